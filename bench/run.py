@@ -32,6 +32,7 @@ drawn from phases.csv by bench/chart.py (see bench/README.md).
 import argparse
 import csv
 import datetime
+import hashlib
 import os
 import platform as host
 import re
@@ -93,6 +94,7 @@ class Bench:
         self.runs = args.runs
         self.baseline = Path(args.baseline).resolve() if args.baseline else None
         self.records = []  # one dict per run
+        self.first_digests = {}  # (build, limit): SHA-256 of the first list written
 
     # -- running one process ----------------------------------------------
 
@@ -118,10 +120,18 @@ class Bench:
         path.unlink(missing_ok=True)
         return path
 
-    def check_size(self, path, tool, limit):
+    def check_output(self, path, tool, build, limit, run):
+        """Every list has the size of the table; in the first round the
+        program's and the plain program's are the same bytes."""
         size = path.stat().st_size
         if limit in LIST_BYTES and size != LIST_BYTES[limit]:
             raise RuntimeError(f"{tool} at {limit} wrote {size} bytes, not {LIST_BYTES[limit]}")
+        if run == 0 and tool in ("program", "plain"):
+            with open(path, "rb") as file:
+                digest = hashlib.file_digest(file, "sha256").hexdigest()
+            other = self.first_digests.setdefault((build, limit), digest)
+            if other != digest:
+                raise RuntimeError(f"the plain program's list differs from pellarn-{build}'s at {limit}")
 
     def record(self, **fields):
         self.records.append(fields)
@@ -138,7 +148,7 @@ class Bench:
     def run_program(self, build, limit, run, tool="program", directory=None):
         path = self.output_file(tool)
         wall, rss, console = self.timed(self.program_argv(build, limit, path.name, directory))
-        self.check_size(path, tool, limit)
+        self.check_output(path, tool, build, limit, run)
         path.unlink()
         phases = phase_ms(report_checkpoints(console))
         self.record(tool=tool, build=build, limit=limit, run=run, wall_s=round(wall, 3), maxrss=rss, **phases)
@@ -146,7 +156,7 @@ class Bench:
     def run_plain(self, build, limit, run):
         path = self.output_file("plain")
         wall, rss, out = self.timed(self.plain_argv(build, limit, path.name))
-        self.check_size(path, "plain", limit)
+        self.check_output(path, "plain", build, limit, run)
         path.unlink()
         steps = dict(item.split("=") for item in PLAIN_LINE.search(out).group(1).decode().split())
         self.record(tool="plain", build=build, limit=limit, run=run, wall_s=round(wall, 3), maxrss=rss,
