@@ -1,36 +1,27 @@
 #!/usr/bin/env python3
 """The chart of the phases: where each build spends its time.
 
-    python3 bench/chart.py          # run the programs, draw docs/phases.png
-    python3 bench/chart.py --csv bench/results/phases.csv
-                                    # draw the medians the benchmark wrote
+    python3 bench/chart.py          # draw docs/phases.png from the medians
+                                    # that bench/run.py wrote
 
-Without --csv it runs the programs of build/release (--bin-dir) itself:
-every build at every limit it accepts among 1,000,000, 10,000,000 and
-100,000,000 (--limits) and the largest limits of the four builds, each case
---runs times (rounds of all cases in turn), in a scratch directory whose
-files are removed after each run. It reads the phases from each run's own
-report, keeps the medians in docs/phases.csv (the format of
-bench/results/phases.csv, see bench/README.md) and draws them with gnuplot
-(Debian: apt-get install gnuplot-nox) as stacked bars, one panel per limit,
-one bar per build, one segment per phase, named by the checkpoint that ends
-it. The whole run takes several minutes.
+It measures nothing: it draws the phase medians of bench/results/phases.csv
+(--csv; the format is in bench/README.md), which bench/run.py writes and
+after which it draws this chart itself. gnuplot (Debian: apt-get install
+gnuplot-nox) draws them as stacked bars, one panel per limit, one bar per
+build, one segment per phase, named by the checkpoint that ends it.
 """
 import argparse
 import csv
-import os
 import re
 import shutil
-import statistics
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-MAX_LIMITS = {1: 100_000_000, 5: 500_000_000, 10: 1_000_000_000, 15: 1_500_000_000}
-CHECKPOINTS = ("StartOfProg", "EndOfMalloc", "EndOfInit", "EndOf3", "EndOfSearch", "EndOfSave", "EndOfProg")
-PHASES = CHECKPOINTS[1:]
+sys.path.insert(0, str(ROOT / "tools"))
+from pellarn_builds import PHASES  # noqa: E402
+
 # What the interval that ends at each checkpoint holds, for the legend.
 PHASE_NOTES = {
     "EndOfMalloc": "allocation",
@@ -49,44 +40,6 @@ PHASE_COLOURS = {
     "EndOfProg": "#9467bd",
 }
 CSV_COLUMNS = ("build", "limit", "runs", *PHASES, "total")
-_REPORT_LINE = re.compile(r"^(%s) *= *(-?\d+) ms" % "|".join(CHECKPOINTS), re.M)
-
-
-def report_checkpoints(console):
-    """The seven checkpoint values of one run's report (its console bytes)."""
-    found = dict(_REPORT_LINE.findall(console.decode("cp932")))
-    missing = [name for name in CHECKPOINTS if name not in found]
-    if missing:
-        raise RuntimeError(f"no report line for {', '.join(missing)} in:\n{console[-600:]!r}")
-    return [int(found[name]) for name in CHECKPOINTS]
-
-
-def measure(bin_dir, limits, runs, scratch):
-    """Median phases per (build, limit), from `runs` rounds over all cases."""
-    cases = [(build, limit) for limit in limits for build in MAX_LIMITS if limit <= MAX_LIMITS[build]]
-    samples = {case: [] for case in cases}
-    scratch.mkdir(parents=True, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="chart-", dir=scratch) as work:
-        output = Path(work) / "primes.txt"
-        for round_ in range(runs):
-            for build, limit in cases:
-                print(f"round {round_ + 1}/{runs}: pellarn-{build} {limit:,}", file=sys.stderr, flush=True)
-                os.sync()  # the previous run's file is written back before this one starts
-                completed = subprocess.run([str(bin_dir / f"pellarn-{build}"), str(output), str(limit)],
-                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, cwd=work)
-                output.unlink(missing_ok=True)
-                if completed.returncode != 0:
-                    raise RuntimeError(f"pellarn-{build} {limit} ended with {completed.returncode}:\n"
-                                       f"{completed.stdout.decode('cp932', errors='replace')}")
-                marks = report_checkpoints(completed.stdout)
-                samples[(build, limit)].append(
-                    [later - earlier for earlier, later in zip(marks, marks[1:])] + [marks[-1] - marks[0]])
-    rows = []
-    for (build, limit), runs_of_case in samples.items():
-        medians = [statistics.median_low(column) for column in zip(*runs_of_case)]
-        rows.append({"build": f"pellarn-{build}", "limit": limit, "runs": len(runs_of_case),
-                     **dict(zip((*PHASES, "total"), medians))})
-    return rows
 
 
 def read_csv(path):
@@ -97,13 +50,6 @@ def read_csv(path):
         for column in (*PHASES, "total"):
             row[column] = float(row[column])
     return rows
-
-
-def write_csv(path, rows):
-    with open(path, "w", newline="") as file:
-        writer = csv.DictWriter(file, fieldnames=CSV_COLUMNS, lineterminator="\n")
-        writer.writeheader()
-        writer.writerows(rows)
 
 
 def build_number(row):
@@ -183,55 +129,42 @@ def gnuplot_script(rows, out, title):
     return "\n".join(lines) + "\n"
 
 
-def cpu_name():
+def measured_on(csv_path):
+    """The machine and the date of the measurement, from the last paragraph of
+    the summary that run.py wrote beside the medians ("Measured DATE on CPU,
+    N cores, ...")."""
     try:
-        for line in Path("/proc/cpuinfo").read_text().splitlines():
-            if line.startswith("model name"):
-                return " ".join(line.split(":", 1)[1].split())
+        conditions = (csv_path.parent / "summary.md").read_text().rstrip("\n").rsplit("\n\n", 1)[-1]
     except OSError:
-        pass
-    return ""
+        return ""
+    match = re.match(r"Measured (\S+) on (.*?), \d+ cores", conditions)
+    return f"{match.group(2)}, {match.group(1)}" if match else ""
+
+
+def draw(csv_path, out):
+    """Draws the medians of csv_path into the PNG file out."""
+    rows = read_csv(csv_path)
+    if not rows:
+        raise ValueError(f"no medians in {csv_path}")
+    runs = {row["runs"] for row in rows}
+    runs_text = f"median of {min(runs)} runs" if len(runs) == 1 else f"medians of {min(runs)} to {max(runs)} runs"
+    machine = measured_on(csv_path)
+    title = (f"pellarn: the phases of a run, by limit and build ({runs_text}, ms of the wall clock)"
+             + (f"\\n{machine}" if machine else ""))
+    out.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["gnuplot"], input=gnuplot_script(rows, out, title).encode(), check=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--csv", type=Path, help="draw these medians (bench/results/phases.csv format) instead of running")
-    parser.add_argument("--bin-dir", type=Path, default=ROOT / "build" / "release", help="where pellarn-1 … pellarn-15 are")
-    parser.add_argument("--limits", default="1000000,10000000,100000000",
-                        help="comma-separated limits; the builds' largest limits are always added")
-    parser.add_argument("--runs", type=int, default=3, help="runs of each case; the chart shows their medians")
-    parser.add_argument("--scratch", type=Path, default=ROOT / "build" / "chart-scratch",
-                        help="directory for the prime lists while they are written")
+    parser.add_argument("--csv", type=Path, default=ROOT / "bench" / "results" / "phases.csv",
+                        help="the medians to draw (default bench/results/phases.csv)")
     parser.add_argument("--out", type=Path, default=ROOT / "docs" / "phases.png")
-    parser.add_argument("--data", type=Path, default=ROOT / "docs" / "phases.csv",
-                        help="where the measured medians are kept (not written with --csv)")
     args = parser.parse_args()
-
-    gnuplot = shutil.which("gnuplot")
-    if gnuplot is None:
+    if shutil.which("gnuplot") is None:
         sys.exit("gnuplot is needed (Debian: apt-get install gnuplot-nox)")
-    if args.csv:
-        rows = read_csv(args.csv)
-        runs = {row["runs"] for row in rows}
-    else:
-        missing = [b for b in MAX_LIMITS if not (args.bin_dir / f"pellarn-{b}").is_file()]
-        if missing:
-            sys.exit(f"no pellarn-{missing[0]} in {args.bin_dir}: build first (cmake --workflow --preset release)")
-        limits = sorted({int(text) for text in args.limits.split(",")} | set(MAX_LIMITS.values()))
-        rows = measure(args.bin_dir.resolve(), limits, args.runs, args.scratch.resolve())
-        write_csv(args.data, rows)
-        runs = {args.runs}
-    if not rows:
-        sys.exit("no data to draw")
-
-    runs_text = f"median of {min(runs)} runs" if len(runs) == 1 else f"medians of {min(runs)} to {max(runs)} runs"
-    cpu = cpu_name()
-    title = (f"pellarn: the phases of a run, by limit and build ({runs_text}, ms of the wall clock)"
-             + (f"\\n{cpu}" if cpu else ""))
-    args.out.parent.mkdir(parents=True, exist_ok=True)
-    script = gnuplot_script(rows, args.out, title)
-    subprocess.run([gnuplot], input=script.encode(), check=True)
-    print(f"wrote {args.out}" + ("" if args.csv else f" and {args.data}"), file=sys.stderr)
+    draw(args.csv, args.out)
+    print(f"wrote {args.out}", file=sys.stderr)
 
 
 if __name__ == "__main__":

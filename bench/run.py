@@ -1,31 +1,38 @@
 #!/usr/bin/env python3
-"""The benchmark: the programs beside the floors of their own work.
+"""The benchmark: the programs beside a plain program of the same shape.
 
-    python3 bench/run.py            # build, measure, write the results and
-                                    # the README's performance section
+    python3 bench/run.py            # build, measure, write bench/results/,
+                                    # the README's performance section and
+                                    # the phase chart docs/phases.png
+    python3 bench/run.py --quick    # the same in a minute, at small limits,
+                                    # into build/bench/quick/ only
 
 It builds the programs and the helpers of bench/ in their own binary
-directory (Release), then, for pellarn-1 at 100,000,000 and pellarn-15 at
-1,500,000,000, runs side by side and in turn, several times each:
+directory (Release), checks that the plain program writes the same file as
+the programs, then, for pellarn-1 at 100,000,000 and pellarn-15 at
+1,500,000,000, runs in rounds, each round every line once:
 
   - the program, writing its prime list to a file in the scratch directory;
+  - the plain program of the same shape (pellarn_bench_plain_run): the same
+    steps as plain loops, the same file; it prints the time of each step;
   - the write floor: the same number of bytes to a file in the same
     directory, in 128-byte writes (pellarn_bench_write_floor);
   - where installed, primesieve N -p > file and primes 2 N+1 > file
-    (Debian: apt-get install primesieve bsdgames; primes is in /usr/games);
-  - the crossing-out pass as the plain loop (pellarn_bench_plain_crossout)
-    and the fill of a block of BitmapBytes (pellarn_bench_fill_floor).
+    (Debian: apt-get install primesieve bsdgames; primes is in /usr/games).
 
-Each run's wall time is taken around the process, its peak resident memory
-from wait4; the program's phases are the checkpoint differences of its own
-report. Medians go into bench/results/summary.md and into the README's
-"## Performance" section; every run is kept in bench/results/runs.csv and
-the per-build phase medians in bench/results/phases.csv (see bench/README.md).
-The output files are removed after each run.
+Then it runs every build at every limit it accepts among 1,000,000,
+10,000,000, 100,000,000 and the builds' largest limits, for the chart of the
+phases. Each run's wall time is taken around the process, its peak resident
+memory from wait4; the program's phases are the checkpoint differences of its
+own report. Every run is kept in runs.csv, the phase medians per build and
+limit in phases.csv, and the tables of medians in summary.md, which also
+replaces the body of the README's "## Performance" section; the chart is
+drawn from phases.csv by bench/chart.py (see bench/README.md).
 """
 import argparse
 import csv
 import datetime
+import hashlib
 import os
 import platform as host
 import re
@@ -33,33 +40,44 @@ import shutil
 import statistics
 import subprocess
 import sys
-import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-RESULTS = ROOT / "bench" / "results"
+import chart
 
-MAX_LIMITS = {1: 100_000_000, 5: 500_000_000, 10: 1_000_000_000, 15: 1_500_000_000}
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tools"))
+from pellarn_builds import BITMAP_BYTES, MAX_LIMITS, PHASES, phase_ms, report_checkpoints  # noqa: E402
+
 # Bytes of the prime list at the limits measured here.
 LIST_BYTES = {
+    1_000_000: 616_966,
     10_000_000: 5_891_695,
     100_000_000: 56_860_455,
     500_000_000: 283_398_987,
     1_000_000_000: 552_807_324,
     1_500_000_000: 839_355_252,
 }
-PHASES = ("EndOfMalloc", "EndOfInit", "EndOf3", "EndOfSearch", "EndOfSave", "EndOfProg")
-# Targets, as ratios to the floor beside them.
-TOTAL_TARGET = {1: 1.25, 15: 1.45}
-CROSSOUT_TARGET = 0.85
+CASES = [(1, 100_000_000), (15, 1_500_000_000)]
+QUICK_CASES = [(1, 10_000_000), (15, 100_000_000)]
+# The program's total wall time at most this many times the plain program's.
+TARGETS = {(1, 100_000_000): 0.90, (15, 1_500_000_000): 0.85}
+# Peak memory: the block and at most this much besides.
 RSS_SLACK = 2 * 1024 * 1024
+# Below this many milliseconds a step of the plain program is too short for a
+# ratio to the program's report, which counts whole milliseconds.
+SHORTEST_STEP_MS = 5
+# Limits at which the plain program must write the programs' file byte for byte.
+CHECK_LIMITS = (0, 17, 1000, 1_000_000)
+
+TOOL_LABELS = {
+    "program": "program",
+    "baseline": "baseline",
+    "plain": "plain program",
+    "write_floor": "write floor",
+}
 
 MEASURE_LINE = re.compile(rb"^measure wall_s=([\d.]+) maxrss_kb=(\d+) exit=(-?\d+)$", re.M)
-REPORT_LINE = re.compile(r"^(\w+)\s*= (-?\d+) ms(?:\s+\((-?\d+) ms\))?", re.M)
-
-
-def bitmap_bytes(build):
-    return MAX_LIMITS[build] // 16 + 4
+PLAIN_LINE = re.compile(rb"^plain_ms (.*)$", re.M)
 
 
 def find_tool(name):
@@ -76,6 +94,7 @@ class Bench:
         self.runs = args.runs
         self.baseline = Path(args.baseline).resolve() if args.baseline else None
         self.records = []  # one dict per run
+        self.first_digests = {}  # (build, limit): SHA-256 of the first list written
 
     # -- running one process ----------------------------------------------
 
@@ -101,29 +120,47 @@ class Bench:
         path.unlink(missing_ok=True)
         return path
 
+    def check_output(self, path, tool, build, limit, run):
+        """Every list has the size of the table; in the first round the
+        program's and the plain program's are the same bytes."""
+        size = path.stat().st_size
+        if limit in LIST_BYTES and size != LIST_BYTES[limit]:
+            raise RuntimeError(f"{tool} at {limit} wrote {size} bytes, not {LIST_BYTES[limit]}")
+        if run == 0 and tool in ("program", "plain"):
+            with open(path, "rb") as file:
+                digest = hashlib.file_digest(file, "sha256").hexdigest()
+            other = self.first_digests.setdefault((build, limit), digest)
+            if other != digest:
+                raise RuntimeError(f"the plain program's list differs from pellarn-{build}'s at {limit}")
+
     def record(self, **fields):
         self.records.append(fields)
-        shown = {k: v for k, v in fields.items() if k not in ("phases",)}
-        print("  " + " ".join(f"{k}={v}" for k, v in shown.items()), flush=True)
+        print("  " + " ".join(f"{k}={v}" for k, v in fields.items()), flush=True)
 
-    # -- the pieces of a round ---------------------------------------------
+    # -- the lines of a round ------------------------------------------------
+
+    def program_argv(self, build, limit, name, directory=None):
+        return [str((directory or self.build_dir) / f"pellarn-{build}"), name, str(limit)]
+
+    def plain_argv(self, build, limit, name):
+        return [str(self.build_dir / "pellarn_bench_plain_run"), name, str(limit), str(BITMAP_BYTES[build])]
 
     def run_program(self, build, limit, run, tool="program", directory=None):
         path = self.output_file(tool)
-        directory = directory or self.build_dir
-        wall, rss, console = self.timed([str(directory / f"pellarn-{build}"), path.name, str(limit)])
-        size = path.stat().st_size
+        wall, rss, console = self.timed(self.program_argv(build, limit, path.name, directory))
+        self.check_output(path, tool, build, limit, run)
         path.unlink()
-        if limit in LIST_BYTES and size != LIST_BYTES[limit]:
-            raise RuntimeError(f"pellarn-{build} {limit} wrote {size} bytes, not {LIST_BYTES[limit]}")
-        phases = {}
-        for name, _value, diff in REPORT_LINE.findall(console.decode("cp932")):
-            if name in PHASES:
-                phases[name] = int(diff)
-        if set(phases) != set(PHASES):
-            raise RuntimeError(f"no complete report in {console[-400:]!r}")
-        self.record(tool=tool, build=build, limit=limit, run=run, wall_s=round(wall, 3),
-                    maxrss=rss, phases=phases, **{p: phases[p] for p in PHASES})
+        phases = phase_ms(report_checkpoints(console))
+        self.record(tool=tool, build=build, limit=limit, run=run, wall_s=round(wall, 3), maxrss=rss, **phases)
+
+    def run_plain(self, build, limit, run):
+        path = self.output_file("plain")
+        wall, rss, out = self.timed(self.plain_argv(build, limit, path.name))
+        self.check_output(path, "plain", build, limit, run)
+        path.unlink()
+        steps = dict(item.split("=") for item in PLAIN_LINE.search(out).group(1).decode().split())
+        self.record(tool="plain", build=build, limit=limit, run=run, wall_s=round(wall, 3), maxrss=rss,
+                    **{name: float(steps[name]) for name in PHASES})
 
     def run_write_floor(self, build, limit, run):
         path = self.output_file("floor")
@@ -138,46 +175,53 @@ class Bench:
         path.unlink()
         self.record(tool=name, build=build, limit=limit, run=run, wall_s=round(wall, 3), maxrss=rss)
 
-    def run_plain_crossout(self, build, limit, run):
-        wall, rss, out = self.timed([str(self.build_dir / "pellarn_bench_plain_crossout"), str(limit)])
-        ms = float(re.search(rb"crossout_ms ([\d.]+)", out).group(1))
-        self.record(tool="plain_crossout", build=build, limit=limit, run=run, wall_s=round(wall, 3),
-                    maxrss=rss, ms=ms)
-
-    def run_fill_floor(self, build, limit, run):
-        wall, rss, out = self.timed([str(self.build_dir / "pellarn_bench_fill_floor"),
-                                     str(bitmap_bytes(build))])
-        ms = float(re.search(rb"fill_ms ([\d.]+)", out).group(1))
-        self.record(tool="fill_floor", build=build, limit=limit, run=run, wall_s=round(wall, 3),
-                    maxrss=rss, ms=ms)
-
     # -- the benchmark -------------------------------------------------------
 
+    def check_plain_program(self, builds):
+        """The plain program must write exactly the programs' file, or the
+        comparison compares different work."""
+        for build in builds:
+            for limit in CHECK_LIMITS:
+                program, plain = self.output_file("check-program"), self.output_file("check-plain")
+                self.timed(self.program_argv(build, limit, program.name))
+                self.timed(self.plain_argv(build, limit, plain.name))
+                same = program.read_bytes() == plain.read_bytes()
+                program.unlink()
+                plain.unlink()
+                if not same:
+                    raise RuntimeError(f"the plain program's file differs from pellarn-{build}'s at {limit}")
+        print(f"the plain program writes the programs' file at limits {', '.join(map(str, CHECK_LIMITS))}",
+              flush=True)
+
     def main_cases(self, cases):
-        primesieve = find_tool("primesieve")
-        primes = find_tool("primes")
-        self.peers = {"primesieve": primesieve, "primes": primes}
+        peers = {name: find_tool(name) for name in ("primesieve", "primes")}
         for build, limit in cases:
             print(f"pellarn-{build} at {limit:,}: {self.runs} rounds", flush=True)
+            lines = [lambda run: self.run_program(build, limit, run),
+                     lambda run: self.run_plain(build, limit, run),
+                     lambda run: self.run_write_floor(build, limit, run)]
+            if self.baseline:
+                lines.append(lambda run: self.run_program(build, limit, run, tool="baseline",
+                                                          directory=self.baseline))
+            if peers["primesieve"]:
+                lines.append(lambda run: self.run_peer("primesieve", [peers["primesieve"], str(limit), "-p"],
+                                                       build, limit, run))
+            if peers["primes"]:
+                lines.append(lambda run: self.run_peer("primes", [peers["primes"], "2", str(limit + 1)],
+                                                       build, limit, run))
             for run in range(self.runs):
-                # One round runs everything once, so that each figure sees
-                # the same conditions as the ones it is compared with.
-                self.run_program(build, limit, run)
-                if self.baseline:
-                    self.run_program(build, limit, run, tool="baseline", directory=self.baseline)
-                self.run_write_floor(build, limit, run)
-                if primesieve:
-                    self.run_peer("primesieve", [primesieve, str(limit), "-p"], build, limit, run)
-                if primes:
-                    self.run_peer("primes", [primes, "2", str(limit + 1)], build, limit, run)
-                self.run_plain_crossout(build, limit, run)
-                self.run_fill_floor(build, limit, run)
+                # One round runs every line once, so that each figure sees the
+                # same conditions as the ones it is compared with; every other
+                # round in the reverse order, so that no line always follows
+                # the same one.
+                for line in lines if run % 2 == 0 else reversed(lines):
+                    line(run)
 
     def phase_cases(self, limits, runs):
         done = {(r["build"], r["limit"]) for r in self.records if r["tool"] == "program"}
-        for build in MAX_LIMITS:
-            for limit in sorted({l for l in limits if l <= MAX_LIMITS[build]} | {MAX_LIMITS[build]}):
-                if (build, limit) in done:
+        for limit in sorted(limits):
+            for build in MAX_LIMITS:
+                if limit > MAX_LIMITS[build] or (build, limit) in done:
                     continue
                 print(f"phases of pellarn-{build} at {limit:,}: {runs} runs", flush=True)
                 for run in range(runs):
@@ -193,44 +237,25 @@ class Bench:
         return statistics.median(values) if values else None
 
 
-BOUNDS = """What bounds each phase: the fill (`EndOfInit`) is the kernel's page faults and the memory
-bandwidth of writing the block; the block lies in 2 MiB pages where the system has them, so a
-whole run of `pellarn-15` takes some 470 page faults rather than some 23,000. The multiples of 3 and the
-strikes of the primes below 32 hit the same word again and again and wait for each store to reach
-the next load of that word. The strikes of the larger primes each land on a cache line of their
-own and are bounded by the memory: the prefetch 64 strikes ahead keeps the fetches overlapping and
-the huge pages keep the page walks away, which the plain loop does not have. The tail scan
-(`EndOfSave`) is bounded by the system calls, one 128-byte write each (the write floor), plus a
-branch miss for nearly every prime and the decimal form of each line. On the machine measured
-here, a bare system call costs about 1 µs and a 128-byte write about 1.5 µs; with its writes
-taken out, the tail scan of `pellarn-1` at 100,000,000 takes some 110 ms: about 30 ms testing
-50 million bits, 48 ms of branch misses (5.76 million primes, one miss each) and 30 ms forming
-and placing the lines. What is left over the floor, some 25 ms, is the program finding its code
-and data again after each of the 444,223 writes."""
-
-
 def mib(n):
     return f"{n / 1048576:.1f} MiB"
 
 
-def fmt_ratio(x):
-    return "–" if x is None else f"{x:.2f}"
-
-
 def write_runs_csv(bench, path):
-    fields = ["tool", "build", "limit", "run", "wall_s", "maxrss", "ms", *PHASES]
+    fields = ["tool", "build", "limit", "run", "wall_s", "maxrss", *PHASES]
     with open(path, "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=fields, extrasaction="ignore")
+        w = csv.DictWriter(f, fieldnames=fields, lineterminator="\n")
         w.writeheader()
         for r in bench.records:
             w.writerow(r)
 
 
 def write_phases_csv(bench, path):
-    keys = sorted({(r["build"], r["limit"]) for r in bench.records if r["tool"] == "program"})
+    keys = sorted({(r["build"], r["limit"]) for r in bench.records if r["tool"] == "program"},
+                  key=lambda key: (key[1], key[0]))
     with open(path, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["build", "limit", "runs", *PHASES, "total"])
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(chart.CSV_COLUMNS)
         for build, limit in keys:
             rows = bench.select("program", build, limit)
             medians = [round(statistics.median(r[p] for r in rows)) for p in PHASES]
@@ -239,96 +264,100 @@ def write_phases_csv(bench, path):
 
 
 def summary(bench, cases, conditions):
+    """The tables of medians: measured figures only."""
     lines = []
-    lines.append("| run | wall time | peak memory | ÷ floor |")
-    lines.append("|---|---:|---:|---:|")
+    lines.append("| run | wall time | peak memory | ÷ plain program | ÷ write floor |")
+    lines.append("|---|---:|---:|---:|---:|")
     for build, limit in cases:
+        plain = bench.median("plain", build, limit, "wall_s")
         floor = bench.median("write_floor", build, limit, "wall_s")
         entries = [
             (f"`pellarn-{build} FILE {limit}`", "program"),
             *([(f"`pellarn-{build}` of {bench.baseline}", "baseline")] if bench.baseline else []),
-            (f"floor: {LIST_BYTES[limit]:,} bytes in 128-byte writes", "write_floor"),
+            (f"plain program of the same shape, {limit:,}", "plain"),
+            (f"write floor: {LIST_BYTES[limit]:,} bytes in 128-byte writes", "write_floor"),
             (f"`primesieve {limit} -p > FILE`", "primesieve"),
             (f"`primes 2 {limit + 1} > FILE`", "primes"),
         ]
         for label, tool in entries:
             wall = bench.median(tool, build, limit, "wall_s")
             if wall is None:
-                lines.append(f"| {label} | not installed | | |")
+                lines.append(f"| {label} | not installed | | | |")
                 continue
             rss = bench.median(tool, build, limit, "maxrss")
-            lines.append(f"| {label} | {wall:.2f} s | {mib(rss)} | {wall / floor:.2f} |")
+            lines.append(f"| {label} | {wall:.2f} s | {mib(rss)} | {wall / plain:.2f} | {wall / floor:.2f} |")
 
     lines.append("")
-    lines.append("Phases, median milliseconds (the program's own report: each checkpoint "
-                 "minus the one before):")
+    lines.append("Phases, median milliseconds: the program's own report (each checkpoint minus the one "
+                 "before) and the plain program's timing of the same steps; the ratio is the program's "
+                 f"over the plain program's, where the plain step takes {SHORTEST_STEP_MS} ms or more.")
     lines.append("")
-    lines.append("| build, limit | " + " | ".join(PHASES) + " |")
-    lines.append("|---|" + "---:|" * len(PHASES))
+    lines.append("| build, limit | run | " + " | ".join(PHASES) + " |")
+    lines.append("|---|---|" + "---:|" * len(PHASES))
     for build, limit in cases:
-        for tool, label in (("program", ""), ("baseline", " (baseline)")):
-            row = [bench.median(tool, build, limit, p) for p in PHASES]
-            if None not in row:
-                lines.append(f"| `pellarn-{build}`{label}, {limit:,} | " + " | ".join(f"{v:g}" for v in row) + " |")
+        plain = [bench.median("plain", build, limit, p) for p in PHASES]
+        measured = {tool: [bench.median(tool, build, limit, p) for p in PHASES] for tool in ("program", "baseline")}
+        measured = {tool: row for tool, row in measured.items() if None not in row}
+        label = f"`pellarn-{build}`, {limit:,}"
+        for tool, row in measured.items():
+            lines.append(f"| {label} | {TOOL_LABELS[tool]} | " + " | ".join(f"{v:g}" for v in row) + " |")
+            label = ""
+        lines.append("| | plain program | " + " | ".join(f"{p:.1f}" for p in plain) + " |")
+        for tool, row in measured.items():
+            lines.append(f"| | {TOOL_LABELS[tool]} ÷ plain | " + " | ".join(
+                f"{v / p:.2f}" if p >= SHORTEST_STEP_MS else "–" for v, p in zip(row, plain)) + " |")
 
     lines.append("")
-    lines.append("| measure | program | floor | ratio | target |")
-    lines.append("|---|---:|---:|---:|---:|")
+    lines.append("| measure | program | plain program | ratio | target |")
+    lines.append("|---|---:|---:|---:|---|")
     for build, limit in cases:
         wall = bench.median("program", build, limit, "wall_s")
-        floor = bench.median("write_floor", build, limit, "wall_s")
-        lines.append(f"| `pellarn-{build}` at {limit:,}: total wall time, write floor | {wall:.2f} s "
-                     f"| {floor:.2f} s | {wall / floor:.2f} | ≤ {TOTAL_TARGET[build]:.2f} |")
-    for build, limit in cases:
-        search = bench.median("program", build, limit, "EndOfSearch")
-        plain = bench.median("plain_crossout", build, limit, "ms")
-        target = f"≤ {CROSSOUT_TARGET:.2f}" if build == 15 else ""
-        lines.append(f"| `pellarn-{build}` at {limit:,}: crossing-out pass, plain loop | {search:g} ms "
-                     f"| {plain:.0f} ms | {search / plain:.2f} | {target} |")
-    for build, limit in cases:
-        init = bench.median("program", build, limit, "EndOfInit")
-        fill = bench.median("fill_floor", build, limit, "ms")
-        lines.append(f"| `pellarn-{build}`: EndOfInit − EndOfMalloc, fill of {bitmap_bytes(build):,} bytes "
-                     f"| {init:g} ms | {fill:.0f} ms | {init / fill:.2f} | |")
-    for build, limit in cases:
-        rss = bench.median("program", build, limit, "maxrss")
-        worst = max(r["maxrss"] for r in bench.select("program", build, limit))
-        bound = bitmap_bytes(build) + RSS_SLACK
-        lines.append(f"| `pellarn-{build}`: peak memory (largest of the runs), BitmapBytes + 2 MiB "
-                     f"| {mib(worst)} | {mib(bound)} | {worst / bound:.3f} | ≤ 1 |")
+        plain = bench.median("plain", build, limit, "wall_s")
+        ratio = wall / plain
+        target = TARGETS.get((build, limit))
+        verdict = "–" if target is None else f"≤ {target:.2f}, {'met' if ratio <= target else 'not met'}"
+        lines.append(f"| `pellarn-{build}` at {limit:,}: total wall time | {wall:.2f} s | {plain:.2f} s "
+                     f"| {ratio:.2f} | {verdict} |")
     lines.append("")
-    lines.append(BOUNDS)
+    lines.append("| measure | largest of the runs | BitmapBytes + 2 MiB | ratio | target |")
+    lines.append("|---|---:|---:|---:|---|")
+    for build, limit in cases:
+        worst = max(r["maxrss"] for r in bench.select("program", build, limit))
+        bound = BITMAP_BYTES[build] + RSS_SLACK
+        lines.append(f"| `pellarn-{build}` at {limit:,}: peak memory | {mib(worst)} | {mib(bound)} "
+                     f"| {worst / bound:.3f} | ≤ 1, {'met' if worst <= bound else 'not met'} |")
     lines.append("")
     lines.append(conditions)
     return "\n".join(lines) + "\n"
 
 
-def describe_host(runs, load_before, load_after):
-    cpu = "unknown CPU"
+def cpu_name():
     try:
         for line in Path("/proc/cpuinfo").read_text().splitlines():
             if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
+                return " ".join(line.split(":", 1)[1].split())
     except OSError:
         pass
+    return ""
+
+
+def describe_host(runs, load_before, load_after):
+    date = datetime.date.today().isoformat()
     thp = "?"
     try:
         thp = re.search(r"\[(\w+)\]", Path("/sys/kernel/mm/transparent_hugepage/enabled").read_text()).group(1)
     except (OSError, AttributeError):
         pass
-    date = datetime.date.today().isoformat()
-    return (f"Measured {date} on {cpu}, {os.cpu_count()} cores, Linux {host.release()}, "
-            f"transparent huge pages `{thp}`; medians of {runs} rounds, each round running every "
-            f"line once in turn, output files in one directory of the same disk; load average "
-            f"{load_before:.2f} before, {load_after:.2f} after. Regenerate with "
+    return (f"Measured {date} on {cpu_name() or 'an unknown CPU'}, {os.cpu_count()} cores, "
+            f"Linux {host.release()}, transparent huge pages `{thp}`; medians of {runs} rounds, each "
+            f"round running every line once in turn, output files in one directory of the same disk; "
+            f"load average {load_before:.2f} before, {load_after:.2f} after. Regenerate with "
             f"`python3 bench/run.py`.")
 
 
-def update_readme(text):
+def update_readme(readme, text):
     """Replaces the body of the README's "## Performance" section (or adds
     the section at the end); nothing else of the README is touched."""
-    readme = ROOT / "README.md"
     content = readme.read_text()
     body = "## Performance\n\n" + text
     match = re.search(r"^## Performance[ \t]*\n", content, re.M)
@@ -342,87 +371,122 @@ def update_readme(text):
     readme.write_text(content)
 
 
+def draw_chart(results, out):
+    if shutil.which("gnuplot") is None:
+        print(f"gnuplot is not installed (Debian: gnuplot-nox): {out} is not redrawn", flush=True)
+        return
+    chart.draw(results / "phases.csv", out)
+    print(f"drew {out}", flush=True)
+
+
 def build(build_dir):
     subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release", "-DPELLARN_TESTS=OFF", "-DPELLARN_BENCH=ON"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir)], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build_dir), "--parallel", str(os.cpu_count() or 1)], check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 def summarize_saved(args):
+    """The summary and the README section again, from the runs of runs.csv."""
     bench = Bench(args)
-    with open(RESULTS / "runs.csv", newline="") as f:
+    with open(args.results / "runs.csv", newline="") as f:
         for row in csv.DictReader(f):
             record = {k: v for k, v in row.items() if v != ""}
-            for key in ("build", "limit", "run", "maxrss", *PHASES):
-                if key in record:
-                    record[key] = int(record[key])
-            for key in ("wall_s", "ms"):
+            for key in ("build", "limit", "run", "maxrss"):
+                record[key] = int(record[key])
+            for key in ("wall_s", *PHASES):
                 if key in record:
                     record[key] = float(record[key])
             bench.records.append(record)
     if any(r["tool"] == "baseline" for r in bench.records):
         bench.baseline = Path("baseline")
-    cases = sorted({(r["build"], r["limit"]) for r in bench.records if r["tool"] == "write_floor"})
+    cases = sorted({(r["build"], r["limit"]) for r in bench.records if r["tool"] == "plain"})
     # The conditions are those of the measurement: the last paragraph of its summary.
-    conditions = (RESULTS / "summary.md").read_text().rstrip("\n").rsplit("\n\n", 1)[-1]
-    text = summary(bench, cases, conditions)
-    (RESULTS / "summary.md").write_text(text)
-    print(text)
-    if not args.no_readme:
-        update_readme(text)
+    conditions = (args.results / "summary.md").read_text().rstrip("\n").rsplit("\n\n", 1)[-1]
+    return bench, cases, conditions
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=5, help="rounds per case (default 5)")
-    parser.add_argument("--phase-runs", type=int, default=3,
+    parser.add_argument("--quick", action="store_true",
+                        help=f"a check of the whole pipeline: {', '.join(f'{b}:{l}' for b, l in QUICK_CASES)}, "
+                             "2 rounds, phases at 1,000,000 only, everything written into "
+                             "build/bench/quick/ (a copy of the README included)")
+    parser.add_argument("--runs", type=int, help="rounds per case (default 7)")
+    parser.add_argument("--phase-runs", type=int,
                         help="runs per build and limit for phases.csv (default 3; 0 skips them)")
-    parser.add_argument("--phase-limits", default="10000000,100000000",
-                        help="limits for phases.csv besides each build's largest")
-    parser.add_argument("--build-dir", default=str(ROOT / "build" / "bench"))
-    parser.add_argument("--scratch", help="directory for the output files (default: BUILD_DIR/scratch)")
-    parser.add_argument("--no-build", action="store_true", help="use the programs already built")
-    parser.add_argument("--no-readme", action="store_true", help="leave README.md alone")
-    parser.add_argument("--baseline", metavar="DIR",
-                        help="also run the programs of another build directory in every round, for comparison")
+    parser.add_argument("--phase-limits",
+                        help="limits for phases.csv, 'max' for the builds' largest "
+                             "(default 1000000,10000000,100000000,max)")
     parser.add_argument("--case", action="append", metavar="BUILD:LIMIT",
                         help="instead of 1:100000000 and 15:1500000000")
+    parser.add_argument("--build-dir", default=str(ROOT / "build" / "bench"))
+    parser.add_argument("--scratch", help="directory for the output files (default: BUILD_DIR/scratch)")
+    parser.add_argument("--results", type=Path, help="where runs.csv, phases.csv and summary.md go "
+                                                     "(default bench/results)")
+    parser.add_argument("--readme", type=Path, help="the README whose performance section is replaced "
+                                                    "(default README.md)")
+    parser.add_argument("--chart", type=Path, help="the chart drawn from phases.csv (default docs/phases.png)")
+    parser.add_argument("--no-build", action="store_true", help="use the programs already built")
+    parser.add_argument("--no-readme", action="store_true", help="leave the README alone")
+    parser.add_argument("--baseline", metavar="DIR",
+                        help="also run the programs of another build directory in every round, for comparison")
     parser.add_argument("--summary-only", action="store_true",
-                        help="measure nothing: rebuild the summary (and the README section) from "
-                             "bench/results/runs.csv")
+                        help="measure nothing: rebuild the summary and the README section from runs.csv")
     args = parser.parse_args()
 
+    quick_dir = Path(args.build_dir).resolve() / "quick"
+    defaults = {"runs": 7, "phase_runs": 3, "phase_limits": "1000000,10000000,100000000,max",
+                "results": ROOT / "bench" / "results", "readme": ROOT / "README.md",
+                "chart": ROOT / "docs" / "phases.png"}
+    if args.quick:
+        defaults.update(runs=2, phase_runs=1, phase_limits="1000000", results=quick_dir,
+                        readme=quick_dir / "README.md", chart=quick_dir / "phases.png")
+    for name, value in defaults.items():
+        if getattr(args, name) is None:
+            setattr(args, name, value)
+    args.results.mkdir(parents=True, exist_ok=True)
+    if args.quick and not args.no_readme:
+        shutil.copyfile(ROOT / "README.md", args.readme)
+
     if args.summary_only:
-        return summarize_saved(args)
+        bench, cases, conditions = summarize_saved(args)
+    else:
+        cases = QUICK_CASES if args.quick else CASES
+        if args.case:
+            cases = [tuple(int(x) for x in c.split(":")) for c in args.case]
+        phase_limits = set()
+        for text in args.phase_limits.split(","):
+            phase_limits |= set(MAX_LIMITS.values()) if text == "max" else {int(text)} if text else set()
+        bench = Bench(args)
+        if not args.no_build:
+            build(bench.build_dir)
+        bench.scratch.mkdir(parents=True, exist_ok=True)
 
-    cases = [(1, 100_000_000), (15, 1_500_000_000)]
-    if args.case:
-        cases = [tuple(int(x) for x in c.split(":")) for c in args.case]
-    bench = Bench(args)
-    if not args.no_build:
-        build(bench.build_dir)
-    bench.scratch.mkdir(parents=True, exist_ok=True)
+        load_before = os.getloadavg()[0]
+        try:
+            bench.check_plain_program(sorted({b for b, _ in cases}))
+            bench.main_cases(cases)
+            if args.phase_runs > 0:
+                bench.phase_cases(phase_limits, args.phase_runs)
+        finally:
+            for leftover in bench.scratch.glob("*.txt"):
+                leftover.unlink()
+        load_after = os.getloadavg()[0]
+        conditions = describe_host(args.runs, load_before, load_after)
+        write_runs_csv(bench, args.results / "runs.csv")
+        write_phases_csv(bench, args.results / "phases.csv")
 
-    load_before = os.getloadavg()[0]
-    try:
-        bench.main_cases(cases)
-        if args.phase_runs > 0:
-            bench.phase_cases([int(x) for x in args.phase_limits.split(",") if x], args.phase_runs)
-    finally:
-        for leftover in bench.scratch.glob("*.txt"):
-            leftover.unlink()
-    load_after = os.getloadavg()[0]
-
-    RESULTS.mkdir(parents=True, exist_ok=True)
-    write_runs_csv(bench, RESULTS / "runs.csv")
-    write_phases_csv(bench, RESULTS / "phases.csv")
-    text = summary(bench, cases, describe_host(args.runs, load_before, load_after))
-    (RESULTS / "summary.md").write_text(text)
+    text = summary(bench, cases, conditions)
+    (args.results / "summary.md").write_text(text)
     print()
     print(text)
     if not args.no_readme:
-        update_readme(text)
+        update_readme(args.readme, text)
+        print(f"replaced the performance section of {args.readme}", flush=True)
+    if not args.summary_only:
+        draw_chart(args.results, args.chart)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 # What `cmake --install` and `cpack` deliver: the four programs with the
-# manual page, as a .tar.gz and a .deb natively, and as a ZIP for Windows.
+# manual page, the copyright file and the changelog, as a .tar.gz and a .deb
+# natively, and as a ZIP for Windows.
 include(GNUInstallDirs)
 
 set(PELLARN_PROGRAMS)
@@ -16,12 +17,39 @@ if(WIN32)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
 else()
   install(TARGETS ${PELLARN_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES docs/pellarn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # As Debian's policy has it: the manual page compressed with gzip -9n (no
+  # name, no time stamp: the same bytes at every build), a link to it under
+  # each program's name, and the copyright file and the changelog in the
+  # package's own documentation directory.
+  find_program(PELLARN_GZIP gzip REQUIRED)
+  file(STRINGS cmake/debian/changelog latest_entry LIMIT_COUNT 1)
+  if(NOT latest_entry MATCHES "^pellarn \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/debian/changelog must begin with an entry for ${PROJECT_VERSION}")
+  endif()
+  set(compressed ${CMAKE_BINARY_DIR}/compressed)
+  file(MAKE_DIRECTORY ${compressed})
+  add_custom_command(
+    OUTPUT ${compressed}/pellarn.1.gz ${compressed}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/docs/pellarn.1
+            ${CMAKE_SOURCE_DIR}/cmake/debian/changelog ${compressed}
+    COMMAND ${PELLARN_GZIP} -9nf ${compressed}/pellarn.1 ${compressed}/changelog
+    DEPENDS docs/pellarn.1 cmake/debian/changelog
+    VERBATIM)
+  add_custom_target(pellarn_compressed_docs ALL
+                    DEPENDS ${compressed}/pellarn.1.gz ${compressed}/changelog.gz)
+  set(manual_pages ${compressed}/pellarn.1.gz)
+  foreach(program IN LISTS PELLARN_PROGRAMS)
+    file(CREATE_LINK pellarn.1.gz ${compressed}/${program}.1.gz SYMBOLIC)
+    list(APPEND manual_pages ${compressed}/${program}.1.gz)
+  endforeach()
+  install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES cmake/debian/copyright ${compressed}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME pellarn)
 set(CPACK_PACKAGE_VENDOR pellarn)
-set(CPACK_PACKAGE_CONTACT "pellarn developers")
+set(CPACK_PACKAGE_CONTACT "pellarn developers <pellarn@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Sieves the primes up to a limit and reports the milliseconds of each phase")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -16,20 +16,22 @@ import select
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 from dataclasses import dataclass
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+import pellarn_builds  # noqa: E402
+from pellarn_builds import BITMAP_BYTES, BUILDS, CHECKPOINT_NAMES, MAX_LIMITS  # noqa: E402,F401
+
 BIN_DIR = Path(os.environ.get("PELLARN_BIN_DIR", Path(__file__).resolve().parents[2] / "build" / "release"))
 EXE_SUFFIX = os.environ.get("PELLARN_EXE_SUFFIX", "")
 RUNNER = shlex.split(os.environ.get("PELLARN_RUNNER", ""))
 ON_WINDOWS = EXE_SUFFIX == ".exe"
 SKIP_SLOW = os.environ.get("PELLARN_SKIP_SLOW") == "1"
-
-MAX_LIMITS = {1: 100_000_000, 5: 500_000_000, 10: 1_000_000_000, 15: 1_500_000_000}
-BUILDS = tuple(MAX_LIMITS)
 
 
 def slow(test):
@@ -116,14 +118,12 @@ class ProgramTestCase(unittest.TestCase):
 
 TITLE = sjis("ザンテロ・バージョン５")
 SUBTITLES = {1: "(１億未満最適化)", 5: "(５億未満最適化)", 10: "(１０億未満最適化)", 15: "(１５億未満最適化)"}
-BITMAP_BYTES = {build: limit // 16 + 4 for build, limit in MAX_LIMITS.items()}
 USAGE = b"usage: <Exec-filename> [OutPutFileName] LimitCount"
 FILE_NAME_PROMPT = sjis("出力ファイル名を入れてください：")
 LIMIT_PROMPT = sjis("限界値を入れてください：")
 REFUSAL = sjis("素数上限値が大きすぎるので中止します !")
 DEBUG_FILE_NAME = "$sosuu$.txt"
 CRLF = b"\r\n"
-CHECKPOINT_NAMES = ("StartOfProg", "EndOfMalloc", "EndOfInit", "EndOf3", "EndOfSearch", "EndOfSave", "EndOfProg")
 
 
 def fixed_seconds(ms):
@@ -172,17 +172,13 @@ def run_statements(build, limit, checkpoints, line_count=None, before=(), primes
     ]
 
 
-_REPORT_VALUE = re.compile(rb"^(%s) *= *(-?\d+) ms" % b"|".join(n.encode() for n in CHECKPOINT_NAMES), re.M)
-
-
 def report_checkpoints(stdout):
     """The seven checkpoint values as the report shows them (loosely read: the
     exact form is checked by comparing with run_statements)."""
-    found = {name.decode(): int(value) for name, value in _REPORT_VALUE.findall(stdout)}
-    missing = [name for name in CHECKPOINT_NAMES if name not in found]
-    if missing:
-        raise AssertionError(f"no report line for {missing} in {stdout[-600:]!r}")
-    return [found[name] for name in CHECKPOINT_NAMES]
+    try:
+        return pellarn_builds.report_checkpoints(stdout)
+    except ValueError as missing:
+        raise AssertionError(str(missing)) from None
 
 
 def prime_lines(limit):

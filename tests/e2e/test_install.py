@@ -1,6 +1,8 @@
-"""What `cmake --install` delivers: the four programs under bin/, runnable
-from the prefix, and the manual page, which renders without a warning and
-shows the program's own texts and report as a real run prints them."""
+"""What `cmake --install` and the Debian package deliver: the four programs
+under bin/, runnable from the prefix; the manual page, compressed as Debian
+asks, which renders without a warning and shows the program's own texts and
+report as a real run prints them; the copyright file and the changelog."""
+import gzip
 import os
 import re
 import shutil
@@ -26,6 +28,33 @@ def cmake_command(binary_dir):
 
 
 CMAKE = cmake_command(harness.BIN_DIR)
+DPKG_DEB = shutil.which("dpkg-deb")
+MANUAL_PAGES = ["share/man/man1/pellarn.1.gz", *(f"share/man/man1/pellarn-{build}.1.gz" for build in harness.BUILDS)]
+PACKAGE_DOCUMENTS = ["share/doc/pellarn/copyright", "share/doc/pellarn/changelog.gz"]
+INSTALLED_FILES = sorted([*(f"bin/pellarn-{build}" for build in harness.BUILDS), *MANUAL_PAGES, *PACKAGE_DOCUMENTS])
+DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+
+
+def installed_tree(prefix):
+    """Every file and link under prefix, relative, with a link's target."""
+    return {str(path.relative_to(prefix)): os.readlink(path) if path.is_symlink() else None
+            for path in Path(prefix).rglob("*") if path.is_symlink() or path.is_file()}
+
+
+def control_paragraphs(text):
+    """The paragraphs of a Debian control-style file, as dicts of their
+    fields (continuation lines joined to their field)."""
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        fields, name = {}, None
+        for line in block.splitlines():
+            if line[:1] in (" ", "\t") and name:
+                fields[name] += "\n" + line.strip()
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
 
 
 def groff_text(page, width=80):
@@ -64,7 +93,10 @@ class CMakeInstall(unittest.TestCase):
         if installed.returncode != 0:
             cls._tmp.cleanup()
             raise AssertionError(f"cmake --install failed:\n{installed.stdout.decode(errors='replace')}")
-        cls.page = cls.prefix / "share" / "man" / "man1" / "pellarn.1"
+        cls.compressed_page = cls.prefix / "share" / "man" / "man1" / "pellarn.1.gz"
+        # groff reads no compressed page: it renders the page unpacked.
+        cls.page = Path(cls._tmp.name) / "pellarn.1"
+        cls.page.write_bytes(gzip.decompress(cls.compressed_page.read_bytes()))
 
     @classmethod
     def tearDownClass(cls):
@@ -79,14 +111,37 @@ class CMakeInstall(unittest.TestCase):
             written = {p.name: p.read_bytes() for p in Path(cwd).iterdir()}
         return completed, written
 
-    def test_installs_exactly_the_four_programs_and_the_manual_page(self):
-        installed = sorted(str(p.relative_to(self.prefix)) for p in self.prefix.rglob("*") if p.is_file())
-        self.assertEqual(
-            sorted([f"bin/pellarn-{build}" for build in harness.BUILDS] + ["share/man/man1/pellarn.1"]),
-            installed)
+    def test_installs_exactly_the_programs_the_manual_page_with_a_link_per_program_and_the_documents(self):
+        tree = installed_tree(self.prefix)
+        self.assertEqual(INSTALLED_FILES, sorted(tree))
         for build in harness.BUILDS:
             self.assertTrue(os.access(self.prefix / "bin" / f"pellarn-{build}", os.X_OK), build)
+            self.assertEqual("pellarn.1.gz", tree[f"share/man/man1/pellarn-{build}.1.gz"])
         self.assertEqual((SOURCE_DIR / "docs" / "pellarn.1").read_bytes(), self.page.read_bytes())
+
+    def test_compressed_files_are_gzip_9n(self):
+        # The gzip header: no file name (flags 0), no time stamp (0), and the
+        # mark of the slowest, best compression (extra flags 2).
+        for name in ("share/man/man1/pellarn.1.gz", "share/doc/pellarn/changelog.gz"):
+            with self.subTest(name=name):
+                header = (self.prefix / name).read_bytes()[:10]
+                self.assertEqual(b"\x1f\x8b\x08", header[:3])
+                self.assertEqual((0, 0, 2), (header[3], int.from_bytes(header[4:8], "little"), header[8]))
+
+    def test_copyright_file_is_machine_readable(self):
+        header, *paragraphs = control_paragraphs((self.prefix / "share/doc/pellarn/copyright").read_text())
+        self.assertEqual(DEP5_FORMAT, header.get("Format"))
+        self.assertEqual("pellarn", header.get("Upstream-Name"))
+        files = [paragraph for paragraph in paragraphs if "Files" in paragraph]
+        self.assertIn("*", [paragraph["Files"] for paragraph in files])
+        for paragraph in files:
+            self.assertTrue(paragraph.get("Copyright"), paragraph)
+            # A licence named in one line has its text in that field or in
+            # a stand-alone License paragraph.
+            name, _, text = paragraph.get("License", "").partition("\n")
+            self.assertTrue(name, paragraph)
+            self.assertTrue(text or any(other.get("License", "").startswith(name + "\n") for other in paragraphs),
+                            paragraph)
 
     def test_each_installed_program_sieves_as_its_own_build(self):
         for build in harness.BUILDS:
@@ -121,10 +176,11 @@ class CMakeInstall(unittest.TestCase):
         for locale in ("C.UTF-8", "C"):
             with self.subTest(locale=locale):
                 env = {**os.environ, "LC_ALL": locale, "MANWIDTH": "80", "MANPAGER": "cat", "PAGER": "cat"}
-                rendered = subprocess.run([MAN, "--warnings", "-l", str(self.page)], env=env,
+                rendered = subprocess.run([MAN, "--warnings", "-l", str(self.compressed_page)], env=env,
                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
                 self.assertEqual(0, rendered.returncode, rendered.stderr)
                 self.assertEqual(b"", rendered.stderr)
+                self.assertIn(b"luit -encoding SJIS -- pellarn-1", rendered.stdout)
                 self.assertIn(b"iconv -f CP932 -t UTF-8", rendered.stdout)
 
     @unittest.skipIf(GROFF is None, "groff is not installed")
@@ -157,6 +213,29 @@ class CMakeInstall(unittest.TestCase):
         self.assertEqual(1, completed.returncode)
         failure = completed.stdout.decode("cp932").split("\r\n")[-2]
         self.assertRegex(text, shape(*failure.split("\n")))
+
+
+@unittest.skipIf(harness.ON_WINDOWS or harness.RUNNER, "the Debian package is built natively")
+@unittest.skipIf(CMAKE is None, f"{harness.BIN_DIR} is not a CMake binary directory")
+@unittest.skipIf(DPKG_DEB is None, "dpkg-deb is not installed: the .deb is a Debian package")
+class DebianPackage(unittest.TestCase):
+    def test_package_installs_what_cmake_installs_under_usr(self):
+        with tempfile.TemporaryDirectory(prefix="pellarn-deb-") as work:
+            packed = subprocess.run(
+                [str(Path(CMAKE).with_name("cpack")), "-G", "DEB", "-B", work,
+                 "--config", str(harness.BIN_DIR / "CPackConfig.cmake")],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+            debs = list(Path(work).glob("*.deb"))
+            self.assertEqual((0, 1), (packed.returncode, len(debs)), packed.stdout.decode(errors="replace"))
+            root = Path(work) / "root"
+            subprocess.run([DPKG_DEB, "-x", str(debs[0]), str(root)], check=True)
+            tree = installed_tree(root)
+            page = gzip.decompress((root / "usr/share/man/man1/pellarn.1.gz").read_bytes())
+        self.assertEqual([f"usr/{name}" for name in INSTALLED_FILES], sorted(tree))
+        for build in harness.BUILDS:
+            self.assertEqual("pellarn.1.gz", tree[f"usr/share/man/man1/pellarn-{build}.1.gz"])
+        self.assertEqual((SOURCE_DIR / "docs" / "pellarn.1").read_bytes(), page)
+
 
 if __name__ == "__main__":
     unittest.main()
