@@ -2,6 +2,7 @@
 #include "run.hpp"
 
 int main(int argc, char** argv) {
-  platform::Startup(argc, argv);
+  // Only the Win32 half can fail here: no room for the split command line.
+  if (!platform::Startup(argc, argv)) FailOutOfMemory();
   RunSequence();
 }

@@ -1,22 +1,17 @@
-// The one-line command-line splitter, shared by every half of the platform
-// layer (the Win32 half feeds it GetCommandLineA; the tests feed it bytes).
-#include "platform.hpp"
+// The one-line command-line splitter. A pure function of its input: the
+// code page comes in as the lead-byte test, the storage from the caller.
+#include "commandline.hpp"
 
 namespace platform {
 
 namespace {
-
 bool IsSeparator(unsigned char c) { return c >= 1 && c <= 32; }
-
-// Shift-JIS lead bytes: the byte after one belongs to the same character.
-bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view line) {
+std::size_t SplitCommandLine(std::string_view line, LeadByteTest isLeadByte, char* words) {
   // A zero byte ends the line, as it ends the C string that Windows hands over.
   line = line.substr(0, line.find('\0'));
-  std::vector<std::string> words;
+  std::size_t count = 0;
   std::size_t at = 0;
   const std::size_t end = line.size();
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(line[i]); };
@@ -33,7 +28,9 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     }
     if (at == end) break;
 
-    std::string word;
+    // Every byte written was taken from the line, and each word's ending
+    // zero stands for the separator after it (or the end of the line).
+    char* const wordStart = words;
     bool quoted = false;
     while (at < end && (quoted || !IsSeparator(byte(at)))) {
       if (line[at] == '"') {
@@ -41,15 +38,15 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
         ++at;
         continue;
       }
-      const std::size_t length = IsLeadByte(byte(at)) && at + 1 < end ? 2 : 1;
-      word.append(line.substr(at, length));
-      at += length;
+      const std::size_t length = isLeadByte(byte(at)) && at + 1 < end ? 2 : 1;
+      for (std::size_t k = 0; k < length; ++k) *words++ = line[at++];
     }
     // A lone quote at the very end ("x "") yields nothing: no empty argument.
-    if (word.empty()) break;
-    words.push_back(std::move(word));
+    if (words == wordStart) break;
+    *words++ = '\0';
+    ++count;
   }
-  return words;
+  return count;
 }
 
 }  // namespace platform

@@ -9,10 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 
@@ -21,7 +18,6 @@ constexpr Handle NoHandle = -1;
 
 // Error numbers the layer above tests for by value.
 constexpr std::int32_t ErrorFileNotFound = 2;
-constexpr std::int32_t ErrorPathNotFound = 3;
 constexpr std::int32_t ErrorBrokenPipe = 109;   // reading: the writer has gone
 constexpr std::int32_t ErrorNameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 
@@ -29,8 +25,9 @@ constexpr std::int32_t ErrorNameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 enum class FileKind { CharDevice, Disk, Pipe, Unknown };
 
 // Call once, first thing in main. The Win32 half ignores argc/argv and splits
-// the process's one command line itself.
-void Startup(int argc, char** argv);
+// the process's one command line itself, into storage from Allocate: false
+// when there is none, and the caller ends the run as for any exhausted memory.
+bool Startup(int argc, char** argv);
 
 // Standard streams. NoHandle when the process has none (closed, invalid).
 Handle StandardInput();
@@ -69,12 +66,5 @@ std::string_view ExeFileName();
 std::uintptr_t ImageBase();
 
 [[noreturn]] void ExitProcess(int code);
-
-// Splits one command line as Windows programs traditionally do: runs of
-// codes 1 to 32 separate, a double quote opens a stretch that ends at the
-// next one, an empty "" at an argument's start is passed over, Shift-JIS
-// double-byte characters are stepped over whole. A zero byte ends the line.
-// The first element is the program's own name.
-std::vector<std::string> SplitCommandLine(std::string_view line);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
-"""What only the 32-bit Windows programs show: the one-line command line,
-Shift-JIS file names, the real CreateFileA's codes, the PE image behind the
-failure report, and runs that must match the native programs'."""
+"""What only the 32-bit Windows programs show: the one-line command line
+split in the system's own code page, Shift-JIS file names, the real
+CreateFileA's codes, the PE image behind the failure report, and runs that
+must match the native programs'."""
 import os
 import re
 import shutil
@@ -14,6 +15,7 @@ from harness import CRLF, MAX_LIMITS, ON_WINDOWS, REFUSAL, ProgramTestCase, sjis
 
 NATIVE = Path(__file__).resolve().parents[2] / "build" / "release" / "pellarn-1"
 JAPANESE_LOCALE = "ja_JP.UTF-8"
+WESTERN_LOCALE = "C.UTF-8"
 
 _REPORT = re.compile(
     rb"EInOutError" + re.escape(sjis("がモジュール ")) + rb"(.+) " + re.escape(sjis("の "))
@@ -35,6 +37,13 @@ def japanese_locale_installed():
 def japanese_env():
     """Wine takes its ANSI code page from the host locale: ja_JP gives 932."""
     return {**os.environ, "LC_ALL": JAPANESE_LOCALE, "LANG": JAPANESE_LOCALE}
+
+
+def western_env():
+    """C.UTF-8 gives Wine the ANSI code page 1252, which has no double-byte
+    characters (é is the one byte 0xE9), and the OEM code page 437, in which
+    cmd reads a batch file. Wine reads its own Unix arguments as UTF-8."""
+    return {**os.environ, "LC_ALL": WESTERN_LOCALE, "LANG": WESTERN_LOCALE}
 
 
 def run_native(args, cwd):
@@ -85,12 +94,12 @@ class CommandLineTest(ProgramTestCase):
     """The arguments come from one command line, as typed at a command prompt
     (a batch file holds the line, so that no launcher re-quotes it)."""
 
-    def run_typed(self, line, stdin=b"", program=None):
+    def run_typed(self, line, stdin=b"", program=None, env=None):
         program = program or harness.program(1)
         batch = self.dir / "typed.bat"
         batch.write_bytes(b"@" + windows_path(program).encode() + b" " + line + CRLF)
         completed = subprocess.run([*harness.RUNNER, "cmd", "/c", batch.name], cwd=self.dir, input=stdin,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600, env=env)
         return harness.Run(completed.returncode, completed.stdout, completed.stderr)
 
     def assert_run_wrote(self, result, name, limit, prompted=False):
@@ -124,6 +133,20 @@ class CommandLineTest(ProgramTestCase):
 
     def test_arguments_handed_over_by_wine_arrive_whole(self):
         self.assert_run_wrote(self.run_program(["my primes.txt", "100"]), "my primes.txt", 100)
+
+    def test_on_a_western_system_an_accented_letter_is_one_byte_and_splits_like_any_other(self):
+        # é is 0xE9 on code page 1252, a Shift-JIS lead byte on 932: taken
+        # for one, it would swallow the blank or the quote after it.
+        launches = {
+            # Wine hands the program its UTF-8 arguments as one line in code page 1252.
+            "by wine": lambda: self.run_program(["café".encode("utf-8"), "100"], env=western_env()),
+            "typed": lambda: self.run_typed('"café" 100'.encode("cp437"), env=western_env()),
+        }
+        for launch, start in launches.items():
+            with self.subTest(launch=launch):
+                self.assert_run_wrote(start(), "café", 100)
+                self.assertEqual([p.name for p in self.dir.iterdir() if p.suffix != ".bat"], ["café"])
+                (self.dir / "café").unlink()
 
 
 @unittest.skipUnless(ON_WINDOWS, "Windows programs only")

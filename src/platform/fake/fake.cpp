@@ -66,7 +66,7 @@ void FailAllocationsFrom(std::size_t bytes) { S().failAllocationsFrom = bytes; }
 
 namespace platform {
 
-void Startup(int, char**) {}
+bool Startup(int, char**) { return true; }
 
 Handle StandardInput() {
   if (fake::S().inputClosed) return NoHandle;

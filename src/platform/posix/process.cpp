@@ -18,7 +18,7 @@ char ExePath[4096];
 std::string_view ExeName;
 }  // namespace
 
-void Startup(int argc, char** argv) {
+bool Startup(int argc, char** argv) {
   SavedArgc = argc;
   SavedArgv = argv;
   // A reader that has gone must show as a failed write (232), not as a
@@ -36,6 +36,7 @@ void Startup(int argc, char** argv) {
   }
   const auto slash = path.rfind('/');
   ExeName = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return true;
 }
 
 // The arguments arrive one by one; an empty argument ("") is an argument
