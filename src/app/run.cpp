@@ -46,7 +46,7 @@ void RunSequence() {
   PutLineEnd(PrimeFile);
   CheckIo();
 
-  FillOddBitmap(OddBitmap);
+  FillOddBitmap(OddBitmap, BitmapWords);
   TakeCheckpoint(EndOfInit);
 
   StrikeMultiplesOf3(OddBitmap, LimitCount);

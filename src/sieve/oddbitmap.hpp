@@ -29,11 +29,10 @@ void ClearBit(std::uint32_t bitNumber);
 std::uint32_t CeilSqrt(std::uint32_t n);
 
 // The four steps, in the order the run calls them. Each works on the block
-// of BitmapWords words that it is given (OddBitmap, in a run) and reads
-// nothing of the run but its arguments; the masks come from Dm and Dmx.
-// The passes write each prime to primeFile as they find it, one statement
-// per prime.
-void FillOddBitmap(std::uint32_t* words);
+// it is given (OddBitmap, in a run) and reads nothing of the run but its
+// arguments; the masks come from Dm and Dmx. The passes write each prime to
+// primeFile as they find it, one statement per prime.
+void FillOddBitmap(std::uint32_t* words, std::uint32_t bitmapWords);
 void StrikeMultiplesOf3(std::uint32_t* words, std::uint32_t limitCount);
 // Tests the candidates from 5 to sieveBound and returns the one at which it
 // stopped, where the tail scan goes on.

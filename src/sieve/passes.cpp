@@ -7,8 +7,6 @@
 
 #include <algorithm>
 
-#include "../build/build.hpp"
-
 namespace {
 
 // From PrefetchFrom on, each strike of a prime lands on a cache line of its
@@ -26,9 +24,9 @@ void WritePrime(TextChannel& primeFile, std::uint32_t prime) {
 
 }  // namespace
 
-void FillOddBitmap(std::uint32_t* words) {
-  // The whole block of the build, whatever the limit.
-  for (std::uint32_t k = 0; k <= BitmapWords - 1; ++k) words[k] = 0xFFFFFFFF;
+// The run gives the whole block of the build, whatever the limit.
+void FillOddBitmap(std::uint32_t* words, std::uint32_t bitmapWords) {
+  for (std::uint32_t k = 0; k <= bitmapWords - 1; ++k) words[k] = 0xFFFFFFFF;
 }
 
 // 9, 15, 21, ...: the odd multiples of 3 from 3 * 3 on, with no test.

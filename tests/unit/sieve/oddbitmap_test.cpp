@@ -122,11 +122,12 @@ TEST(BitNumbers, Bit32IsTheOddNumber65AndBit63The127) {
   EXPECT_EQ(OddBitmap[2], 0u);
 }
 
-TEST(Fill, SetsEveryWordOfTheBuildsBlock) {
-  std::vector<std::uint32_t> words(BitmapWords);
-  for (std::uint32_t k = 0; k < BitmapWords; ++k) words[k] = k;
-  FillOddBitmap(words.data());
+TEST(Fill, SetsEveryWordOfTheBuildsBlockAndNoMore) {
+  std::vector<std::uint32_t> words(BitmapWords + 1);
+  for (std::uint32_t k = 0; k <= BitmapWords; ++k) words[k] = k;
+  FillOddBitmap(words.data(), BitmapWords);
   for (std::uint32_t k = 0; k < BitmapWords; ++k) ASSERT_EQ(words[k], 0xFFFFFFFFu) << "word " << k;
+  EXPECT_EQ(words[BitmapWords], BitmapWords) << "the word after the block";
 }
 
 // The pass of its own for 3: it strikes 9, 15, 21, ... up to the limit, the
@@ -135,7 +136,7 @@ TEST(MultiplesOf3Pass, StrikesExactlyTheOddMultiplesFrom9UpToTheLimit) {
   FillDmx();
   std::vector<std::uint32_t> words(BitmapWords);
   for (std::uint32_t limit : {0u, 8u, 9u, 14u, 15u, 16u, 1000u, 1001u}) {
-    FillOddBitmap(words.data());
+    FillOddBitmap(words.data(), BitmapWords);
     StrikeMultiplesOf3(words.data(), limit);
     for (std::uint32_t n = 1; n <= 1100; n += 2) {
       const bool struck = n >= 9 && n % 3 == 0 && n <= limit;
@@ -147,7 +148,7 @@ TEST(MultiplesOf3Pass, StrikesExactlyTheOddMultiplesFrom9UpToTheLimit) {
 TEST(MultiplesOf3Pass, ReachesTheLastOddNumberOfTheBuild) {
   FillDmx();
   std::vector<std::uint32_t> words(BitmapWords);
-  FillOddBitmap(words.data());
+  FillOddBitmap(words.data(), BitmapWords);
   StrikeMultiplesOf3(words.data(), MaxLimit);
   // MaxLimit - 1, the largest odd number of the build, is bit 31 of the last word but one.
   std::uint32_t expected = 0;

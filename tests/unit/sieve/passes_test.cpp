@@ -129,7 +129,7 @@ TEST(SievePasses, CrossingOutWritesUpToSieveBoundAndTheTailScanTheRest) {
     TextChannel file;
     BindName(file, "passes.txt");
     OpenForWrite(file);
-    FillOddBitmap(words.data());
+    FillOddBitmap(words.data(), BitmapWords);
     StrikeMultiplesOf3(words.data(), c.limit);
     const std::uint32_t stoppedAt = CrossOut(words.data(), sieveBound, c.limit, file);
     CloseChannel(file);
