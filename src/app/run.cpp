@@ -46,16 +46,16 @@ void RunSequence() {
   PutLineEnd(PrimeFile);
   CheckIo();
 
-  FillOddBitmap();
+  FillOddBitmap(OddBitmap, BitmapWords);
   TakeCheckpoint(EndOfInit);
 
-  StrikeMultiplesOf3(LimitCount);
+  StrikeMultiplesOf3(OddBitmap, LimitCount);
   TakeCheckpoint(EndOf3);
 
-  const std::uint32_t stoppedAt = CrossOut(PrimeFile, LimitCount);
+  const std::uint32_t stoppedAt = CrossOut(OddBitmap, SieveBound, LimitCount, PrimeFile);
   TakeCheckpoint(EndOfSearch);
 
-  ScanTail(PrimeFile, stoppedAt, LimitCount);
+  ScanTail(OddBitmap, stoppedAt, LimitCount, PrimeFile);
   CloseChannel(PrimeFile);
   CheckIo();
   TakeCheckpoint(EndOfSave);

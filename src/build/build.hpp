@@ -1,27 +1,59 @@
-// The constants that tell the four builds apart. Each program links exactly
-// one of the pellarn-N.cpp files beside this header.
+// The constants that tell the four builds apart, one row each. Each program
+// links exactly one of the pellarn-N.cpp files beside this header, which
+// picks its row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
-extern const std::uint32_t MaxLimit;
-extern const std::uint32_t BitmapWords;
-extern const std::uint32_t BitmapBytes;
-extern const std::string_view Subtitle;
+struct Build {
+  std::string_view program;
+  std::uint32_t maxLimit;     // the largest limit the build accepts
+  std::uint32_t bitmapWords;  // one bit per odd number up to maxLimit, plus one spare word
+  std::uint32_t bitmapBytes;  // the block's size as it is allocated
+  std::string_view subtitle;  // the banner's caption, Shift-JIS
+};
 
-// One bit per odd number up to MaxLimit, in 32-bit words, plus one spare word.
-constexpr std::uint32_t BitmapWordsFor(std::uint32_t maxLimit) { return maxLimit / 64 + 1; }
-constexpr std::uint32_t BitmapBytesFor(std::uint32_t maxLimit) { return maxLimit / 16 + 4; }
+inline constexpr Build Builds[] = {
+    {"pellarn-1", 100'000'000, 1'562'501, 6'250'004,
+     "(\x82\x50\x89\xAD\x96\xA2\x96\x9E\x8D\xC5\x93\x4B\x89\xBB)"},  // (１億未満最適化)
+    {"pellarn-5", 500'000'000, 7'812'501, 31'250'004,
+     "(\x82\x54\x89\xAD\x96\xA2\x96\x9E\x8D\xC5\x93\x4B\x89\xBB)"},  // (５億未満最適化)
+    {"pellarn-10", 1'000'000'000, 15'625'001, 62'500'004,
+     "(\x82\x50\x82\x4F\x89\xAD\x96\xA2\x96\x9E\x8D\xC5\x93\x4B\x89\xBB)"},  // (１０億未満最適化)
+    {"pellarn-15", 1'500'000'000, 23'437'501, 93'750'004,
+     "(\x82\x50\x82\x54\x89\xAD\x96\xA2\x96\x9E\x8D\xC5\x93\x4B\x89\xBB)"},  // (１５億未満最適化)
+};
 
-// What every build's MaxLimit must satisfy for the sieve to stay in bounds.
-#define PELLARN_CHECK_BUILD(maxLimit)                                                   \
-  static_assert((maxLimit) % 64 == 0,                                                   \
-                "MaxLimit must be a multiple of 64, or the last odd number's word "     \
-                "would lie past the bitmap");                                           \
-  static_assert(BitmapBytesFor(maxLimit) == 4 * BitmapWordsFor(maxLimit),               \
-                "BitmapBytes must be 4 * BitmapWords: the block is allocated by bytes " \
-                "and filled by words");                                                 \
-  static_assert((maxLimit) < 0x80000000u - 2 * 65536u,                                  \
-                "the sieve's working values (up to MaxLimit + 2 * CeilSqrt) must stay " \
-                "below 2^31")
+// What every row must satisfy for the sieve to stay in bounds.
+constexpr bool MaxLimitIsAMultipleOf64(const Build& b) { return b.maxLimit % 64 == 0; }
+constexpr bool BitmapWordsFitMaxLimit(const Build& b) {
+  return b.bitmapWords == b.maxLimit / 64 + 1;
+}
+constexpr bool BitmapBytesFitBitmapWords(const Build& b) {
+  return b.bitmapBytes == b.maxLimit / 16 + 4 && b.bitmapBytes == 4 * b.bitmapWords;
+}
+constexpr bool WorkingValuesStayBelow2To31(const Build& b) {
+  return b.maxLimit < 0x80000000u - 2 * 65536u;
+}
+static_assert(std::ranges::all_of(Builds, MaxLimitIsAMultipleOf64),
+              "MaxLimit must be a multiple of 64, or the last odd number's word would lie past "
+              "the bitmap");
+static_assert(std::ranges::all_of(Builds, BitmapWordsFitMaxLimit),
+              "BitmapWords must be MaxLimit / 64 + 1: the word of every odd number up to "
+              "MaxLimit, and one spare");
+static_assert(std::ranges::all_of(Builds, BitmapBytesFitBitmapWords),
+              "BitmapBytes must be MaxLimit / 16 + 4 = 4 * BitmapWords: the block is allocated "
+              "by bytes and filled by words");
+static_assert(std::ranges::all_of(Builds, WorkingValuesStayBelow2To31),
+              "the sieve's working values (up to MaxLimit + 2 * CeilSqrt) must stay below 2^31");
+
+// The row of this program, defined by the pellarn-N.cpp it links.
+extern const Build ThisBuild;
+
+// Its constants, under the names the rest of the program uses.
+inline const std::uint32_t& MaxLimit = ThisBuild.maxLimit;
+inline const std::uint32_t& BitmapWords = ThisBuild.bitmapWords;
+inline const std::uint32_t& BitmapBytes = ThisBuild.bitmapBytes;
+inline const std::string_view& Subtitle = ThisBuild.subtitle;

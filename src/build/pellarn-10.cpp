@@ -1,11 +1,4 @@
-// The constants of pellarn-10.
+// The constants of pellarn-10: its row of the table.
 #include "build.hpp"
 
-constexpr std::uint32_t MaxLimitOfThisBuild = 1'000'000'000;
-PELLARN_CHECK_BUILD(MaxLimitOfThisBuild);
-
-const std::uint32_t MaxLimit = MaxLimitOfThisBuild;
-const std::uint32_t BitmapWords = BitmapWordsFor(MaxLimitOfThisBuild);
-const std::uint32_t BitmapBytes = BitmapBytesFor(MaxLimitOfThisBuild);
-const std::string_view Subtitle =
-    "(\x82\x50\x82\x4F\x89\xAD\x96\xA2\x96\x9E\x8D\xC5\x93\x4B\x89\xBB)";  // (１０億未満最適化)
+const Build ThisBuild = Builds[2];

@@ -45,7 +45,8 @@ void RunSelfTest() {
     LineEnd();
   }
 
-  // 2. One bit cleared from all ones, one bit set in zeros: must equal 1.
+  // 2. One bit cleared from all ones, one bit set in zeros: each line must
+  //    equal the same line of section 1, Dm[i] beside Dmx[i].
   Heading("-Clr/Set test -------------------------");
   for (std::uint32_t i = 0; i < 32; ++i) {
     OddBitmap[1] = 0xFFFFFFFF;

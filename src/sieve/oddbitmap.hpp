@@ -28,10 +28,15 @@ void ClearBit(std::uint32_t bitNumber);
 // The smallest m >= 1 with m * m >= n.
 std::uint32_t CeilSqrt(std::uint32_t n);
 
-// The four steps, in the order the run calls them. The passes write each
-// prime to primeFile as they find it, one statement per prime.
-void FillOddBitmap();
-void StrikeMultiplesOf3(std::uint32_t limitCount);
-// Returns the candidate at which it stopped, where the tail scan goes on.
-std::uint32_t CrossOut(TextChannel& primeFile, std::uint32_t limitCount);
-void ScanTail(TextChannel& primeFile, std::uint32_t firstCandidate, std::uint32_t limitCount);
+// The four steps, in the order the run calls them. Each works on the block
+// it is given (OddBitmap, in a run) and reads nothing of the run but its
+// arguments; the masks come from Dm and Dmx. The passes write each prime to
+// primeFile as they find it, one statement per prime.
+void FillOddBitmap(std::uint32_t* words, std::uint32_t bitmapWords);
+void StrikeMultiplesOf3(std::uint32_t* words, std::uint32_t limitCount);
+// Tests the candidates from 5 to sieveBound and returns the one at which it
+// stopped, where the tail scan goes on.
+std::uint32_t CrossOut(std::uint32_t* words, std::uint32_t sieveBound, std::uint32_t limitCount,
+                       TextChannel& primeFile);
+void ScanTail(const std::uint32_t* words, std::uint32_t firstCandidate, std::uint32_t limitCount,
+              TextChannel& primeFile);

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 
-#include "../build/build.hpp"
-
 namespace {
 
 // From PrefetchFrom on, each strike of a prime lands on a cache line of its
@@ -26,29 +24,26 @@ void WritePrime(TextChannel& primeFile, std::uint32_t prime) {
 
 }  // namespace
 
-void FillOddBitmap() {
-  std::uint32_t* const words = OddBitmap;
-  // The whole block of the build, whatever the limit.
-  for (std::uint32_t k = 0; k <= BitmapWords - 1; ++k) words[k] = 0xFFFFFFFF;
+// The run gives the whole block of the build, whatever the limit.
+void FillOddBitmap(std::uint32_t* words, std::uint32_t bitmapWords) {
+  for (std::uint32_t k = 0; k <= bitmapWords - 1; ++k) words[k] = 0xFFFFFFFF;
 }
 
 // 9, 15, 21, ...: the odd multiples of 3 from 3 * 3 on, with no test.
-void StrikeMultiplesOf3(std::uint32_t limitCount) {
-  std::uint32_t* const words = OddBitmap;
+void StrikeMultiplesOf3(std::uint32_t* words, std::uint32_t limitCount) {
 #pragma GCC unroll 4
   for (std::uint32_t c = 9; c <= limitCount; c += 6) words[c >> 6] &= Dm[(c >> 1) & 31];
 }
 
-// Every odd candidate from 5 to SieveBound is tested, multiples of 3
+// Every odd candidate from 5 to sieveBound is tested, multiples of 3
 // included. A prime i strikes 3i, 5i, 7i, ... (step 2i: only odd multiples
 // have bits), from 3i rather than i * i, so smaller multiples are struck
-// again. SieveBound suffices: an odd composite c <= LimitCount has an odd
-// prime factor p with p * p <= c.
-std::uint32_t CrossOut(TextChannel& primeFile, std::uint32_t limitCount) {
-  std::uint32_t* const words = OddBitmap;
-  const std::uint32_t bound = SieveBound;
+// again. sieveBound = CeilSqrt(limitCount) suffices: an odd composite
+// c <= limitCount has an odd prime factor p with p * p <= c.
+std::uint32_t CrossOut(std::uint32_t* words, std::uint32_t sieveBound, std::uint32_t limitCount,
+                       TextChannel& primeFile) {
   std::uint32_t i = 5;
-  for (; i <= bound; i += 2) {
+  for (; i <= sieveBound; i += 2) {
     if ((words[i >> 6] & Dmx[(i >> 1) & 31]) == 0) continue;
     WritePrime(primeFile, i);
     const std::uint32_t s = 2 * i;
@@ -68,9 +63,9 @@ std::uint32_t CrossOut(TextChannel& primeFile, std::uint32_t limitCount) {
   return i;
 }
 
-// Above SieveBound nothing is struck: every bit still set is a prime.
-void ScanTail(TextChannel& primeFile, std::uint32_t firstCandidate, std::uint32_t limitCount) {
-  const std::uint32_t* const words = OddBitmap;
+// Above sieveBound nothing is struck: every bit still set is a prime.
+void ScanTail(const std::uint32_t* words, std::uint32_t firstCandidate, std::uint32_t limitCount,
+              TextChannel& primeFile) {
   for (std::uint32_t i = firstCandidate; i <= limitCount; i += 2) {
     if ((words[i >> 6] & Dmx[(i >> 1) & 31]) != 0) WritePrime(primeFile, i);
   }

@@ -1,4 +1,12 @@
 // The written form of reals; the integer forms are in line in textchannel.hpp.
+//
+// The exact arithmetic below stands where std::to_chars would take a few
+// lines, because of what to_chars costs for its one call per run. Measured
+// with GCC 12 and the C++ runtime linked in: it adds 172 KB to each program
+// (text 197 KB -> 370 KB) and some 0.4 MiB to the peak resident memory of
+// every run (pellarn-1 at 1000, median of 15: 7.4 -> 7.8 MiB; pellarn-15:
+// 90.9 -> 91.3 MiB), which leaves pellarn-15 some 0.1 MiB below its
+// bound of BitmapBytes + 2 MiB instead of 0.5 MiB.
 #include "textchannel.hpp"
 
 #include <bit>
@@ -142,7 +150,8 @@ void PutFixed(TextChannel& channel, double value, int width, int decimals) {
   if (decimals > MaxDecimals) decimals = MaxDecimals;
 
   const double magnitude = std::fabs(value);
-  const bool negative = std::signbit(value);
+  // Negative as a comparison says: -0.0 and a NaN have no sign.
+  const bool negative = value < 0;
   if (!(magnitude < MaxMagnitude)) {
     // Not a number, infinite or huge: a short general form is enough, the
     // 17 digits in scientific form without their trailing zeros.
@@ -191,7 +200,7 @@ void PutFixed(TextChannel& channel, double value, int width, int decimals) {
       while (at >= 0 && digits[at] == '9') digits[at--] = '0';
       if (at >= 0) ++digits[at];
     }
-    if (value < 0) text[length++] = '-';
+    if (negative) text[length++] = '-';
     int lead = 0;
     while (lead < integerDigits - 1 && digits[lead] == '0') ++lead;
     for (int k = lead; k < integerDigits; ++k) text[length++] = digits[k];

@@ -1,6 +1,6 @@
 // Shared pieces of the unit tests: a clean program and fake platform for
-// every test, whole runs driven to their exit code, and Shift-JIS through
-// iconv so that expectations can be written in UTF-8.
+// every test, whole runs driven to their exit code, and Shift-JIS converted
+// from and to UTF-8 so that expectations can be written in UTF-8.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,10 +43,9 @@ std::vector<std::string> Writes(const fake::Object& object);
 // What standard output received.
 std::string Out();
 
-// Shift-JIS to UTF-8 and back, through iconv; a text that iconv rejects
-// fails the test.
 // Converts between code pages by name ("CP932", "UTF-8"); a text that does
 // not convert fails the test. codepage_posix.cpp or codepage_win32.cpp.
+// FromCp932 and ToCp932: Shift-JIS to UTF-8 and back.
 std::string Iconv(std::string_view bytes, const char* from, const char* to);
 std::string FromCp932(std::string_view bytes);
 std::string ToCp932(std::string_view utf8);

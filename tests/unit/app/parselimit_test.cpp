@@ -101,6 +101,6 @@ TEST(ParseLimit, LimitTextsAndTheLimitCountSetupMakesOfThem) {
     const std::optional<int> exit = support::RunToExit([] { ::Setup(); });
     EXPECT_EQ(LimitCount, c.limitCount);
     // Above MaxLimit the run is refused with exit code 1; otherwise Setup returns.
-    EXPECT_EQ(exit, c.limitCount > 100'000'000 ? std::optional<int>(1) : std::nullopt);
+    EXPECT_EQ(exit, c.limitCount > MaxLimit ? std::optional<int>(1) : std::nullopt);
   }
 }

@@ -18,15 +18,9 @@ std::uint32_t SmallestRootAtLeast(std::uint64_t n) {
   return static_cast<std::uint32_t>(m);
 }
 
-// A block of the build's full size, as the run allocates it.
-std::uint32_t* AllocateBitmap() {
-  OddBitmap = static_cast<std::uint32_t*>(platform::Allocate(BitmapBytes));
-  return OddBitmap;
-}
-
-bool BitOfOdd(std::uint32_t n) {
+bool BitOfOdd(const std::uint32_t* words, std::uint32_t n) {
   // Each word covers 64 consecutive integers; its bit j is 64k + 2j + 1.
-  return (OddBitmap[n / 64] >> ((n % 64) / 2)) & 1;
+  return (words[n / 64] >> ((n % 64) / 2)) & 1;
 }
 
 }  // namespace
@@ -118,43 +112,44 @@ TEST(BitNumbers, Bit32IsTheOddNumber65AndBit63The127) {
   OddBitmap = static_cast<std::uint32_t*>(platform::Allocate(4 * sizeof(std::uint32_t)));
   OddBitmap[0] = OddBitmap[1] = OddBitmap[2] = 0;
   SetBit(32);
-  EXPECT_TRUE(BitOfOdd(65));
+  EXPECT_TRUE(BitOfOdd(OddBitmap, 65));
   EXPECT_EQ(OddBitmap[1], 1u);
   OddBitmap[1] = 0xFFFFFFFF;
   ClearBit(63);
-  EXPECT_FALSE(BitOfOdd(127));
+  EXPECT_FALSE(BitOfOdd(OddBitmap, 127));
   EXPECT_EQ(OddBitmap[1], 0x7FFFFFFFu);
   EXPECT_EQ(OddBitmap[0], 0u);
   EXPECT_EQ(OddBitmap[2], 0u);
 }
 
-TEST(Fill, SetsEveryWordOfTheBuildsBlock) {
-  std::uint32_t* words = AllocateBitmap();
-  for (std::uint32_t k = 0; k < BitmapWords; ++k) words[k] = k;
-  FillOddBitmap();
+TEST(Fill, SetsEveryWordOfTheBuildsBlockAndNoMore) {
+  std::vector<std::uint32_t> words(BitmapWords + 1);
+  for (std::uint32_t k = 0; k <= BitmapWords; ++k) words[k] = k;
+  FillOddBitmap(words.data(), BitmapWords);
   for (std::uint32_t k = 0; k < BitmapWords; ++k) ASSERT_EQ(words[k], 0xFFFFFFFFu) << "word " << k;
+  EXPECT_EQ(words[BitmapWords], BitmapWords) << "the word after the block";
 }
 
 // The pass of its own for 3: it strikes 9, 15, 21, ... up to the limit, the
 // limit itself included, and leaves 3 and every other odd number alone.
 TEST(MultiplesOf3Pass, StrikesExactlyTheOddMultiplesFrom9UpToTheLimit) {
   FillDmx();
-  AllocateBitmap();
+  std::vector<std::uint32_t> words(BitmapWords);
   for (std::uint32_t limit : {0u, 8u, 9u, 14u, 15u, 16u, 1000u, 1001u}) {
-    FillOddBitmap();
-    StrikeMultiplesOf3(limit);
+    FillOddBitmap(words.data(), BitmapWords);
+    StrikeMultiplesOf3(words.data(), limit);
     for (std::uint32_t n = 1; n <= 1100; n += 2) {
       const bool struck = n >= 9 && n % 3 == 0 && n <= limit;
-      ASSERT_EQ(BitOfOdd(n), !struck) << "limit " << limit << ", n " << n;
+      ASSERT_EQ(BitOfOdd(words.data(), n), !struck) << "limit " << limit << ", n " << n;
     }
   }
 }
 
 TEST(MultiplesOf3Pass, ReachesTheLastOddNumberOfTheBuild) {
   FillDmx();
-  AllocateBitmap();
-  FillOddBitmap();
-  StrikeMultiplesOf3(MaxLimit);
+  std::vector<std::uint32_t> words(BitmapWords);
+  FillOddBitmap(words.data(), BitmapWords);
+  StrikeMultiplesOf3(words.data(), MaxLimit);
   // MaxLimit - 1, the largest odd number of the build, is bit 31 of the last word but one.
   std::uint32_t expected = 0;
   for (std::uint32_t j = 0; j < 32; ++j) {
@@ -162,6 +157,6 @@ TEST(MultiplesOf3Pass, ReachesTheLastOddNumberOfTheBuild) {
     if (n % 3 != 0) expected |= std::uint32_t{1} << j;
   }
   EXPECT_EQ(MaxLimit - 1, 64 * (BitmapWords - 2) + 63);
-  EXPECT_EQ(OddBitmap[BitmapWords - 2], expected);
-  EXPECT_EQ(OddBitmap[BitmapWords - 1], 0xFFFFFFFFu) << "the spare word is never addressed";
+  EXPECT_EQ(words[BitmapWords - 2], expected);
+  EXPECT_EQ(words[BitmapWords - 1], 0xFFFFFFFFu) << "the spare word is never addressed";
 }

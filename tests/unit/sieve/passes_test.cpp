@@ -120,25 +120,25 @@ TEST(SievePasses, CrossingOutWritesUpToSieveBoundAndTheTailScanTheRest) {
       {1000, 32, {5, 7, 11, 13, 17, 19, 23, 29, 31}, 33},
   };
   FillDmx();
-  OddBitmap = static_cast<std::uint32_t*>(platform::Allocate(BitmapBytes));
+  std::vector<std::uint32_t> words(BitmapWords);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     fake::Files().clear();
-    SieveBound = CeilSqrt(c.limit);
-    EXPECT_EQ(SieveBound, c.sieveBound);
+    const std::uint32_t sieveBound = CeilSqrt(c.limit);
+    EXPECT_EQ(sieveBound, c.sieveBound);
     TextChannel file;
     BindName(file, "passes.txt");
     OpenForWrite(file);
-    FillOddBitmap();
-    StrikeMultiplesOf3(c.limit);
-    const std::uint32_t stoppedAt = CrossOut(file, c.limit);
+    FillOddBitmap(words.data(), BitmapWords);
+    StrikeMultiplesOf3(words.data(), c.limit);
+    const std::uint32_t stoppedAt = CrossOut(words.data(), sieveBound, c.limit, file);
     CloseChannel(file);
     EXPECT_EQ(fake::Files()["passes.txt"].bytes, Lines(c.crossedOut));
     EXPECT_EQ(stoppedAt, c.tailStart);
 
     BindName(file, "tail.txt");
     OpenForWrite(file);
-    ScanTail(file, stoppedAt, c.limit);
+    ScanTail(words.data(), stoppedAt, c.limit, file);
     CloseChannel(file);
     std::vector<std::uint32_t> rest;
     for (std::uint32_t p : PrimesUpTo(c.limit))

@@ -154,6 +154,9 @@ TEST(PutFixed, WidthTenThreeDecimalsRightAlignedAndRounded) {
       {0.5, "     0.500"},
       {-0.001, "    -0.001"},
       {-0.0001, "    -0.000"},  // negative: the sign stays when every digit is 0
+      {-0.0, "     0.000"},     // not negative, whatever its sign bit
+      {0.0625, "     0.063"},   // an exact tie goes up
+      {-1.0625, "    -1.063"},
       {0.0004, "     0.000"},
       {0.0005, "     0.001"},
       {0.99951, "     1.000"},   // the carry reaches the integer digit
