@@ -106,6 +106,12 @@ def needs_private_tmpfs():
                             "mounting a tmpfs in a private mount namespace (unshare -m) is not permitted here")
 
 
+def needs_native_terminal():
+    # Under Wine a terminal is Wine's console, which translates what it shows
+    # and cannot hold the run between two of its steps.
+    return "a run held by its terminal, which under Wine is Wine's console" if ON_WINDOWS else None
+
+
 def needs_faketime():
     return posix_only() or (None if harness.FAKETIME else "faketime is not installed")
 
@@ -345,10 +351,11 @@ def file_size_limit(case):
 
 
 def holds(pid, path):
-    """Whether the process has `path` open, as its descriptors under /proc show."""
+    """Whether the process has `path` open beside its standard streams, as its
+    descriptors under /proc show."""
     target = os.path.realpath(path)
     try:
-        descriptors = os.listdir(f"/proc/{pid}/fd")
+        descriptors = [fd for fd in os.listdir(f"/proc/{pid}/fd") if int(fd) > 2]
     except FileNotFoundError:
         return False
     for fd in descriptors:
@@ -372,14 +379,26 @@ HELD_LIMIT = 100_000_000  # a run that writes for long enough to be caught with 
 HELD_FILE_SIZE = 56_860_455  # the primes up to HELD_LIMIT
 
 
-def start_held(case, name):
+def start_held(case, name, path=None):
     """A run that writes the primes up to HELD_LIMIT to `name`, stopped
-    (SIGSTOP) as soon as it holds the file open."""
+    (SIGSTOP) once it holds the file open (the program itself, or under Wine
+    the process that runs it, has the host's `path` open) and, on a disk
+    file, has emptied it and written a first block to it."""
+    path = Path(path or case.cwd / name)
+    size_before = path.stat().st_size if path.is_file() else 0
+    # Standard input an empty pipe, not the null device: under Wine the
+    # process holds a copy of it, which must not pass for the run's own open.
+    read_end, write_end = os.pipe()
+    os.close(write_end)
     process = subprocess.Popen(harness.command(1, [name, str(HELD_LIMIT)]), cwd=case.cwd,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                               stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(read_end)
     case.addCleanup(process.kill)
-    wait_until(lambda: holds(process.pid, case.cwd / name) or process.poll() is not None,
-               f"the first run to open {name}")
+
+    def writing():
+        return holds(process.pid, path) and (not path.is_file() or 0 < path.stat().st_size != size_before)
+
+    wait_until(lambda: writing() or process.poll() is not None, f"the first run to write to {name}")
     os.kill(process.pid, signal.SIGSTOP)
     case.assertIsNone(process.poll(), "the first run ended before it was caught with its file open")
     wait_until(lambda: Path(f"/proc/{process.pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "T",
@@ -400,6 +419,7 @@ def second_run_on_a_held_file(case):
     first = start_held(case, path.name)
     try:
         held = path.read_bytes()
+        case.assertTrue(held)
         outcome = run_with(case, [path.name, "1000"])
         outcome.facts["untouched"] = path.read_bytes() == held
     finally:
@@ -661,10 +681,10 @@ FAULTS = [
     Fault("a file-size limit under the prime file", file_size_limit,
           "I/O エラー (112)", start_lines(1, FULL_DISK_LIMIT), whole_blocks_up_to_the_limit, skip=posix_only),
     Fault("a second run on a file that a first run is writing", second_run_on_a_held_file,
-          "I/O エラー (32)", start_lines(1, 1000), first_run_whole("primes.txt"), skip=posix_only),
+          "I/O エラー (32)", start_lines(1, 1000), first_run_whole("primes.txt")),
     Fault("the debug line count while another run writes the file", line_count_beside_a_writer,
           "I/O エラー (32)", listing() + start_lines(1, HELD_LIMIT) + end_lines(),
-          first_run_whole(harness.DEBUG_FILE_NAME), skip=posix_only),
+          first_run_whole(harness.DEBUG_FILE_NAME), skip=needs_native_terminal),
     Fault("a first answer without end from /dev/zero", endless_line,
           "メモリが足りません", first_prompt(), line_reached_the_cap_and_no_further, class_name="EOutOfMemory",
           skip=posix_only),
@@ -799,13 +819,11 @@ class FileSizeLimitTest(FaultCase):
 class SharedDeviceTest(FaultCase):
     def test_two_runs_write_to_the_null_device_at_once(self):
         # Only a disk file is kept from a second run, as on Windows.
-        reason = posix_only()
-        if reason:
-            self.skipTest(reason)
         self.cwd.mkdir()
-        first = start_held(self, os.devnull)
+        null = "NUL" if ON_WINDOWS else os.devnull
+        first = start_held(self, null, path=os.devnull)
         try:
-            second = run_with(self, [os.devnull, "1000"])
+            second = run_with(self, [null, "1000"])
         finally:
             first = finish_held(first)
         for run, limit in ((first, HELD_LIMIT), (second, 1000)):
