@@ -19,6 +19,7 @@ constexpr Handle NoHandle = -1;
 // Error numbers the layer above tests for by value.
 constexpr std::int32_t ErrorFileNotFound = 2;
 constexpr std::int32_t ErrorBrokenPipe = 109;   // reading: the writer has gone
+constexpr std::int32_t ErrorInvalidName = 123;  // ERROR_INVALID_NAME
 constexpr std::int32_t ErrorNameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 
 // What kind of object an open handle is; Unknown when the system cannot tell.
@@ -52,7 +53,8 @@ void Release(void* block);
 
 // Local wall clock, time zone and daylight saving applied.
 struct LocalClockReading {
-  std::uint16_t year, month, day, hour, minute, second, millisecond;
+  std::int64_t year;  // whole, as the system has it: the date check tests all of it
+  std::uint16_t month, day, hour, minute, second, millisecond;
 };
 LocalClockReading ReadLocalClock();
 

@@ -12,8 +12,11 @@ namespace {
 
 constexpr std::uint8_t CtrlZ = 0x1A;
 
-bool NameFits(const TextChannel& channel) {
-  return std::memchr(channel.name, 0, ChannelNameField) != nullptr;
+// The code that refuses the channel's name before it reaches the system, or 0.
+std::int32_t NameRefusal(const TextChannel& channel) {
+  if (channel.nameHoldsZeroByte) return platform::ErrorInvalidName;
+  if (std::memchr(channel.name, 0, ChannelNameField) == nullptr) return platform::ErrorNameTooLong;
+  return 0;
 }
 
 void Fail(std::int32_t code) { PendingIoError = code; }
@@ -109,13 +112,18 @@ void BindName(TextChannel& channel, std::string_view name) {
   // A name too long for the field fills it without a terminating zero.
   std::memcpy(channel.name, name.data(), std::min<std::size_t>(name.size(), ChannelNameField));
   if (name.size() < ChannelNameField) channel.name[name.size()] = '\0';
+  channel.nameHoldsZeroByte = name.find('\0') != std::string_view::npos;
   channel.mode = ChannelMode::Closed;
   channel.handle = platform::NoHandle;
 }
 
 void OpenForWrite(TextChannel& channel) {
-  if (channel.mode != ChannelMode::Closed) CloseChannel(channel);
-  if (!NameFits(channel)) return Fail(platform::ErrorNameTooLong);
+  if (channel.mode != ChannelMode::Closed) {
+    CloseChannel(channel);
+    // A failed write-out leaves the channel open, its code pending.
+    if (channel.mode != ChannelMode::Closed) return;
+  }
+  if (const std::int32_t refusal = NameRefusal(channel)) return Fail(refusal);
 
   platform::Handle handle;
   const bool standardStream = channel.name[0] == '\0';
@@ -141,8 +149,12 @@ void OpenForWrite(TextChannel& channel) {
 }
 
 void OpenForRead(TextChannel& channel) {
-  if (channel.mode != ChannelMode::Closed) CloseChannel(channel);
-  if (!NameFits(channel)) return Fail(platform::ErrorNameTooLong);
+  if (channel.mode != ChannelMode::Closed) {
+    CloseChannel(channel);
+    // A failed write-out leaves the channel open, its code pending.
+    if (channel.mode != ChannelMode::Closed) return;
+  }
+  if (const std::int32_t refusal = NameRefusal(channel)) return Fail(refusal);
 
   platform::Handle handle;
   const bool standardStream = channel.name[0] == '\0';
@@ -206,6 +218,11 @@ Text GetLine(TextChannel& channel) {
       }
       continue;
     }
+    if (line.size() == MaxLineBytes) FailOutOfMemory();
+    // Doubling from one buffer's worth lands on the cap itself: a line at
+    // the cap holds 1 GiB, not the 2 GiB of the next step.
+    if (line.size() == line.capacity())
+      line.reserve(std::max<std::size_t>(ChannelBufferSize, 2 * line.capacity()));
     line.push_back(static_cast<char>(byte));
   }
   return line;

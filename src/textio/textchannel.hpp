@@ -49,6 +49,9 @@ constexpr std::uint32_t ChannelNameField = 260;
 
 struct TextChannel {
   char name[ChannelNameField];
+  // The system would read the name only up to its first zero byte, so a
+  // name that holds one is refused at the open with code 123.
+  bool nameHoldsZeroByte;
   ChannelMode mode;
   platform::Handle handle;
   std::uint8_t buffer[ChannelBufferSize];
@@ -80,6 +83,10 @@ void PutFixed(TextChannel& channel, double value, int width, int decimals);
 inline void PutLineEnd(TextChannel& channel);
 inline void EndStatement(TextChannel& channel);
 
+// A line of more than 1 GiB ends the run with the EOutOfMemory report: a
+// line without end (standard input from a device of zeros) must not take
+// all the memory there is.
+constexpr std::size_t MaxLineBytes = std::size_t{1} << 30;
 Text GetLine(TextChannel& channel);
 bool AtEnd(TextChannel& channel);
 

@@ -32,8 +32,9 @@ MsOfDay TimeToMs(LocalDateTime value);
 void TakeCheckpoint(CheckpointSlot slot);
 
 // The encoding, for tests and for CurrentLocalDateTime: the day number of a
-// valid date, and whether a date or time is valid.
-bool IsValidDate(std::uint32_t year, std::uint32_t month, std::uint32_t day);
+// valid date, and whether a date (its year taken whole, as the clock reads
+// it) or a time is valid.
+bool IsValidDate(std::int64_t year, std::uint32_t month, std::uint32_t day);
 bool IsValidTime(std::uint32_t hour, std::uint32_t minute, std::uint32_t second,
                  std::uint32_t millisecond);
 std::int32_t DayNumber(std::uint32_t year, std::uint32_t month, std::uint32_t day);

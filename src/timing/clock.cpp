@@ -17,10 +17,11 @@ bool IsLeapYear(std::uint32_t year) {
 
 }  // namespace
 
-bool IsValidDate(std::uint32_t year, std::uint32_t month, std::uint32_t day) {
+bool IsValidDate(std::int64_t year, std::uint32_t month, std::uint32_t day) {
   constexpr std::uint8_t DaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  const std::uint32_t last = DaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+  const std::uint32_t last =
+      DaysInMonth[month - 1] + (month == 2 && IsLeapYear(static_cast<std::uint32_t>(year)) ? 1 : 0);
   return day <= last;
 }
 
@@ -58,8 +59,8 @@ LocalDateTime CurrentLocalDateTime() {
     FailureReport(texts::EConvertError, texts::InvalidDate, __builtin_return_address(0));
   if (!IsValidTime(now.hour, now.minute, now.second, now.millisecond))
     FailureReport(texts::EConvertError, texts::InvalidTime, __builtin_return_address(0));
-  return EncodeDateTime(now.year, now.month, now.day, now.hour, now.minute, now.second,
-                        now.millisecond);
+  return EncodeDateTime(static_cast<std::uint32_t>(now.year), now.month, now.day, now.hour,
+                        now.minute, now.second, now.millisecond);
 }
 
 namespace {

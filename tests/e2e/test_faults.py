@@ -7,6 +7,7 @@ missing directory, a full tmpfs, a reader that leaves, an address-space
 limit...). Where the report cannot reach anybody (the reader has gone), the
 report the program tried to write is read from strace.
 """
+import datetime
 import fcntl
 import os
 import re
@@ -103,6 +104,16 @@ def needs_strace():
 def needs_private_tmpfs():
     return posix_only() or (None if private_tmpfs_permitted() else
                             "mounting a tmpfs in a private mount namespace (unshare -m) is not permitted here")
+
+
+def needs_native_terminal():
+    # Under Wine a terminal is Wine's console, which translates what it shows
+    # and cannot hold the run between two of its steps.
+    return "a run held by its terminal, which under Wine is Wine's console" if ON_WINDOWS else None
+
+
+def needs_faketime():
+    return posix_only() or (None if harness.FAKETIME else "faketime is not installed")
 
 
 def needs_whole_address_space():
@@ -280,6 +291,15 @@ def address_space_too_small(case):
     return run_with(case, ["primes.txt", "1000"], build=15, preexec_fn=confine)
 
 
+def read_start_line(terminal):
+    """The start line is the last console output before the prime file is
+    created; stopping the terminal earlier would hold the program before it."""
+    terminal.read_until(START)
+    deadline = time.monotonic() + 60
+    while not re.search(re.escape(START) + rb"\d+\r\n", terminal.shown):
+        terminal._read_some(deadline)  # the rest of the start line
+
+
 def prime_file_removed_before_count(case):
     """"$sosuu$.txt" is a FIFO, and the console a terminal whose output the
     test stops. The run writes its list into the FIFO for the test to read;
@@ -290,12 +310,7 @@ def prime_file_removed_before_count(case):
     os.mkfifo(fifo)
     terminal = harness.Terminal(["-d", "1000"], cwd=case.cwd)
     case.addCleanup(terminal.proc.kill)
-    # The start line is the last console output before the prime file is
-    # created; stopping the terminal earlier would hold the program before it.
-    terminal.read_until(START)
-    deadline = time.monotonic() + 60
-    while not re.search(re.escape(START) + rb"\d+\r\n", terminal.shown):
-        terminal._read_some(deadline)  # the rest of the start line
+    read_start_line(terminal)
     slave = os.open(os.readlink(f"/proc/{terminal.proc.pid}/fd/1"), os.O_RDWR | os.O_NOCTTY)
     try:
         termios.tcflow(slave, termios.TCOOFF)
@@ -319,6 +334,206 @@ NAME_OF_260 = LONG_DIRECTORY + "/" + "f" * 59
 def long_name(case):
     (case.cwd / LONG_DIRECTORY).mkdir()
     return run_with(case, [NAME_OF_260, "1000"])
+
+
+FILE_SIZE_LIMIT = 4 * 1024  # as `ulimit -f 4` sets it: whole blocks of 128
+
+
+def confine_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+    # The program must meet SIGXFSZ as a shell would hand it on, not ignored
+    # as Python has it.
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+
+
+def file_size_limit(case):
+    return run_with(case, ["primes.txt", str(FULL_DISK_LIMIT)], preexec_fn=confine_file_size)
+
+
+def holds(pid, path):
+    """Whether the process has `path` open beside its standard streams, as its
+    descriptors under /proc show."""
+    target = os.path.realpath(path)
+    try:
+        descriptors = [fd for fd in os.listdir(f"/proc/{pid}/fd") if int(fd) > 2]
+    except FileNotFoundError:
+        return False
+    for fd in descriptors:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
+                return True
+        except FileNotFoundError:  # closed meanwhile
+            pass
+    return False
+
+
+def wait_until(condition, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"waited in vain for {what}")
+        time.sleep(0.001)
+
+
+HELD_LIMIT = 100_000_000  # a run that writes for long enough to be caught with its file open
+HELD_FILE_SIZE = 56_860_455  # the primes up to HELD_LIMIT
+
+
+def start_held(case, name, path=None):
+    """A run that writes the primes up to HELD_LIMIT to `name`, stopped
+    (SIGSTOP) once it holds the file open (the program itself, or under Wine
+    the process that runs it, has the host's `path` open) and, on a disk
+    file, has emptied it and written a first block to it."""
+    path = Path(path or case.cwd / name)
+    size_before = path.stat().st_size if path.is_file() else 0
+    # Standard input an empty pipe, not the null device: under Wine the
+    # process holds a copy of it, which must not pass for the run's own open.
+    read_end, write_end = os.pipe()
+    os.close(write_end)
+    process = subprocess.Popen(harness.command(1, [name, str(HELD_LIMIT)]), cwd=case.cwd,
+                               stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(read_end)
+    case.addCleanup(process.kill)
+
+    def writing():
+        return holds(process.pid, path) and (not path.is_file() or 0 < path.stat().st_size != size_before)
+
+    wait_until(lambda: writing() or process.poll() is not None, f"the first run to write to {name}")
+    os.kill(process.pid, signal.SIGSTOP)
+    case.assertIsNone(process.poll(), "the first run ended before it was caught with its file open")
+    wait_until(lambda: Path(f"/proc/{process.pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "T",
+               "the first run to stop")
+    return process
+
+
+def finish_held(process):
+    os.kill(process.pid, signal.SIGCONT)
+    stdout, stderr = process.communicate(timeout=600)
+    return Outcome(process.returncode, stdout, stderr)
+
+
+def second_run_on_a_held_file(case):
+    """The first run is held still with its file open; a second run on the
+    same file is refused and must leave the file as it stands."""
+    path = case.cwd / "primes.txt"
+    first = start_held(case, path.name)
+    try:
+        held = path.read_bytes()
+        case.assertTrue(held)
+        outcome = run_with(case, [path.name, "1000"])
+        outcome.facts["untouched"] = path.read_bytes() == held
+    finally:
+        first_outcome = finish_held(first)
+    outcome.facts["first"] = first_outcome
+    return outcome
+
+
+def line_count_beside_a_writer(case):
+    """A debug run writes its file while the test stops its terminal; it has
+    closed the file and hangs in the end line's write when a second run opens
+    that file for writing and is held still. The debug run then goes on to
+    count the file's lines."""
+    path = case.cwd / harness.DEBUG_FILE_NAME
+    terminal = harness.Terminal(["-d", str(HELD_LIMIT)], cwd=case.cwd)
+    case.addCleanup(terminal.proc.kill)
+    read_start_line(terminal)
+    slave = os.open(os.readlink(f"/proc/{terminal.proc.pid}/fd/1"), os.O_RDWR | os.O_NOCTTY)
+    try:
+        termios.tcflow(slave, termios.TCOOFF)
+        # The list is whole on disk only once the file is closed: its last
+        # part is written at the close.
+        wait_until(lambda: path.exists() and path.stat().st_size == HELD_FILE_SIZE
+                   and not holds(terminal.proc.pid, path), "the debug run to close its file", seconds=300)
+        writer = start_held(case, path.name)
+        held = path.read_bytes()
+        termios.tcflow(slave, termios.TCOON)
+    finally:
+        os.close(slave)
+    try:
+        run = terminal.finish()
+        untouched = path.read_bytes() == held
+    finally:
+        writer_outcome = finish_held(writer)
+    return Outcome(run.returncode, run.stdout, run.stderr, {"untouched": untouched, "first": writer_outcome})
+
+
+LINE_CAP = 1 << 30
+# The line at its cap, the bitmap and the program: far from the machine's memory.
+MEMORY_BOUND = LINE_CAP + (256 << 20)
+
+
+def resident_peak(pid):
+    """The process's peak resident memory in bytes so far (VmHWM), 0 once it has gone."""
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except FileNotFoundError:
+        return 0
+    found = re.search(r"^VmHWM:\s+(\d+) kB", status, re.M)
+    return int(found.group(1)) * 1024 if found else 0
+
+
+def endless_line(case):
+    """Standard input from /dev/zero: a first answer without end, and no limit
+    on the address space. The test watches the resident memory and ends the
+    run should it pass the bound."""
+    with open("/dev/zero", "rb") as zeros:
+        process = subprocess.Popen(harness.command(1, []), cwd=case.cwd, stdin=zeros,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 600
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid:
+            break
+        if resident_peak(process.pid) > MEMORY_BOUND or time.monotonic() > deadline:
+            process.kill()
+        time.sleep(0.05)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    # The console output is a few hundred bytes: it waits in the pipes.
+    with process.stdout, process.stderr:
+        stdout, stderr = process.stdout.read(), process.stderr.read()
+    return Outcome(process.returncode, stdout, stderr, {"peak": usage.ru_maxrss * 1024})
+
+
+def zero_byte_in_the_name(case):
+    (case.cwd / "data").write_bytes(b"old\r\n")
+    return run_with(case, (), input=b"data\0.new\n1000\n", stdin=None)
+
+
+def seconds_until(year):
+    """Seconds from now to 1 July of a year, beyond 9999 as well (the calendar
+    repeats every 400 years, 146,097 days)."""
+    cycles = max(0, (year - 2000) // 400)
+    first_of_july = datetime.datetime(year - 400 * cycles, 7, 1, tzinfo=datetime.timezone.utc)
+    return int(first_of_july.timestamp() - time.time()) + cycles * 146_097 * 86_400
+
+
+def clock_in_year(year):
+    def produce(case):
+        return run_with(case, ["primes.txt", "1000"], wrapper=[harness.FAKETIME, "-f", f"+{seconds_until(year)}"])
+    return produce
+
+
+def poll_refused(case):
+    """Standard input is a non-blocking pipe, waited on with poll. While the
+    program waits for the first answer, the test lowers its limit of open
+    files to 0, below which poll refuses to wait on a single descriptor
+    (EINVAL), and sends the answer: the read of the second answer finds the
+    pipe empty, and its wait fails."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+    process = subprocess.Popen(harness.command(1, []), cwd=case.cwd, stdin=read_end,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(read_end)
+    case.addCleanup(process.kill)
+    try:
+        wait_until(lambda: "poll" in Path(f"/proc/{process.pid}/wchan").read_text(),
+                   "the program to wait for its input")
+        resource.prlimit(process.pid, resource.RLIMIT_NOFILE, (0, 0))
+        os.write(write_end, b"primes.txt\n")
+        stdout, stderr = process.communicate(timeout=300)
+    finally:
+        os.close(write_end)
+    return Outcome(process.returncode, stdout, stderr)
 
 
 # ---------------------------------------------------------------------------
@@ -393,6 +608,37 @@ def long_directory_empty(case, outcome):
     case.assertEqual(os.listdir(case.cwd / LONG_DIRECTORY), [])
 
 
+def whole_blocks_up_to_the_limit(case, outcome):
+    written = (case.cwd / "primes.txt").read_bytes()
+    case.assertEqual(written, harness.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
+
+
+def first_run_whole(name):
+    """The refused run left the file as it stood, and the run held still
+    finished it whole."""
+    def check(case, outcome):
+        case.assertTrue(outcome.facts["untouched"], "the refused run changed the file")
+        first = outcome.facts["first"]
+        case.assertEqual((first.returncode, first.stderr), (0, b""), first.console[-300:])
+        checkpoints = harness.report_checkpoints(first.console)
+        case.assertEqual(first.console, b"".join(harness.run_statements(1, HELD_LIMIT, checkpoints)))
+        case.assertEqual(os.listdir(case.cwd), [name])
+        case.assertEqual(harness.file_facts(case.cwd / name).sha256, harness.prime_file_sha256(HELD_LIMIT))
+    return check
+
+
+def line_reached_the_cap_and_no_further(case, outcome):
+    # The resident memory held the line of 1 GiB, and not much more.
+    case.assertGreaterEqual(outcome.facts["peak"], LINE_CAP)
+    case.assertLess(outcome.facts["peak"], MEMORY_BOUND)
+    nothing_created(case, outcome)
+
+
+def data_untouched(case, outcome):
+    case.assertEqual(os.listdir(case.cwd), ["data"])
+    case.assertEqual((case.cwd / "data").read_bytes(), b"old\r\n")
+
+
 READ_ONLY_PROC_FILE = "/proc/sys/kernel/ostype"  # a read-only sysctl: refused even to root
 
 FAULTS = [
@@ -432,6 +678,25 @@ FAULTS = [
           "I/O エラー (206)", start_lines(1, 1000), long_directory_empty),
     Fault("a file name of 300 bytes typed at the prompt", typed(b"n" * 300 + b"\n1000\n"),
           "I/O エラー (206)", both_prompts() + start_lines(1, 1000), nothing_created),
+    Fault("a file-size limit under the prime file", file_size_limit,
+          "I/O エラー (112)", start_lines(1, FULL_DISK_LIMIT), whole_blocks_up_to_the_limit, skip=posix_only),
+    Fault("a second run on a file that a first run is writing", second_run_on_a_held_file,
+          "I/O エラー (32)", start_lines(1, 1000), first_run_whole("primes.txt")),
+    Fault("the debug line count while another run writes the file", line_count_beside_a_writer,
+          "I/O エラー (32)", listing() + start_lines(1, HELD_LIMIT) + end_lines(),
+          first_run_whole(harness.DEBUG_FILE_NAME), skip=needs_native_terminal),
+    Fault("a first answer without end from /dev/zero", endless_line,
+          "メモリが足りません", first_prompt(), line_reached_the_cap_and_no_further, class_name="EOutOfMemory",
+          skip=posix_only),
+    Fault("a name with a zero byte typed at the prompt", zero_byte_in_the_name,
+          "I/O エラー (123)", both_prompts() + start_lines(1, 1000), data_untouched),
+    Fault("a lone zero byte typed as the name", typed(b"\0\n1000\n"),
+          "I/O エラー (123)", both_prompts() + start_lines(1, 1000), nothing_created),
+    Fault("a clock in the year 67599", clock_in_year(67599),
+          "日付に変換できない値が渡されました", nothing(), nothing_created, class_name="EConvertError",
+          skip=needs_faketime),
+    Fault("the wait for standard input refused by poll", poll_refused,
+          "I/O エラー (31)", both_prompts(), nothing_created, skip=posix_only),
 ]
 
 
@@ -529,6 +794,68 @@ class LongNameTest(FaultCase):
         outcome = run_with(self, [name, "1000"])
         self.assertEqual(outcome.returncode, 0, outcome.console[-300:])
         self.assertEqual((self.cwd / name).read_bytes(), harness.prime_file_bytes(1000))
+
+
+class FileSizeLimitTest(FaultCase):
+    def test_standard_output_on_a_file_at_its_size_limit_ends_with_exit_code_1(self):
+        reason = posix_only()
+        if reason:
+            self.skipTest(reason)
+        for path in (self.fixtures, self.cwd):
+            path.mkdir()
+        console = self.fixtures / "console.txt"
+        # The empty name: the list goes to standard output too.
+        with open(console, "wb") as out:
+            completed = subprocess.run(harness.command(1, ["", str(FULL_DISK_LIMIT)]), stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=subprocess.PIPE, cwd=self.cwd,
+                                       preexec_fn=confine_file_size, timeout=300)
+        self.assertEqual((completed.returncode, completed.stderr), (1, b""))
+        # The list's blocks filled the file to its limit; the console's own
+        # lines and the report found it full.
+        self.assertEqual(console.read_bytes(), harness.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
+        self.assertEqual(os.listdir(self.cwd), [])
+
+
+class SharedDeviceTest(FaultCase):
+    def test_two_runs_write_to_the_null_device_at_once(self):
+        # Only a disk file is kept from a second run, as on Windows.
+        self.cwd.mkdir()
+        null = "NUL" if ON_WINDOWS else os.devnull
+        first = start_held(self, null, path=os.devnull)
+        try:
+            second = run_with(self, [null, "1000"])
+        finally:
+            first = finish_held(first)
+        for run, limit in ((first, HELD_LIMIT), (second, 1000)):
+            self.assertEqual((run.returncode, run.stderr), (0, b""), run.console[-300:])
+            checkpoints = harness.report_checkpoints(run.console)
+            self.assertEqual(run.console, b"".join(harness.run_statements(1, limit, checkpoints)))
+        self.assertEqual(os.listdir(self.cwd), [])
+
+
+class LeapSecondTest(FaultCase):
+    RIGHT_UTC = Path("/usr/share/zoneinfo/right/UTC")
+
+    def test_a_run_in_a_leap_second_reads_it_as_the_second_before(self):
+        reason = needs_faketime() or (None if self.RIGHT_UTC.exists() else "tzdata's right/ zones are not installed")
+        if reason:
+            self.skipTest(reason)
+        self.cwd.mkdir()
+        # The clock starts at the leap second and runs at a tenth of real
+        # speed, so that the whole run stays inside it.
+        limit = 10_000_000
+        outcome = run_with(self, ["primes.txt", str(limit)],
+                           wrapper=[harness.FAKETIME, "-f", "@2016-12-31 23:59:60 x0.1"],
+                           env={**os.environ, "TZ": "right/UTC"})
+        self.assertEqual((outcome.returncode, outcome.stderr), (0, b""), outcome.console[-300:])
+        checkpoints = harness.report_checkpoints(outcome.console)
+        self.assertEqual(outcome.console, b"".join(harness.run_statements(1, limit, checkpoints)))
+        # 23:59:59 with the milliseconds of the leap second, in order.
+        self.assertEqual(checkpoints, sorted(checkpoints))
+        self.assertGreaterEqual(checkpoints[0], 86_399_000)
+        self.assertLess(checkpoints[0], checkpoints[-1])
+        self.assertLessEqual(checkpoints[-1], 86_399_999)
+        self.assertEqual(harness.file_facts(self.cwd / "primes.txt").sha256, harness.prime_file_sha256(limit))
 
 
 @unittest.skipUnless(SANITIZED, "natively the runs at MaxLimit are among the slow tests of test_run")

@@ -2,6 +2,7 @@
 // time zone (TZ and daylight saving applied by the C library).
 #include "../platform.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 namespace platform {
@@ -13,12 +14,15 @@ LocalClockReading ReadLocalClock() {
   tm local{};
   localtime_r(&seconds, &local);
   return LocalClockReading{
-      static_cast<std::uint16_t>(local.tm_year + 1900),
-      static_cast<std::uint16_t>(local.tm_mon + 1), static_cast<std::uint16_t>(local.tm_mday),
-      static_cast<std::uint16_t>(local.tm_hour), static_cast<std::uint16_t>(local.tm_min),
-      // A leap second (tm_sec 60) is handed on as it is: the clock
-      // conversion above refuses it as no valid time.
-      static_cast<std::uint16_t>(local.tm_sec),
+      // The whole year: narrowed, a clock far beyond 9999 would pass for a
+      // year the date check accepts.
+      std::int64_t{local.tm_year} + 1900, static_cast<std::uint16_t>(local.tm_mon + 1),
+      static_cast<std::uint16_t>(local.tm_mday), static_cast<std::uint16_t>(local.tm_hour),
+      static_cast<std::uint16_t>(local.tm_min),
+      // A zone that counts leap seconds shows 23:59:60 during one; the local
+      // clock of Windows never does. It reads as 23:59:59 with its
+      // milliseconds, so the run goes on and its checkpoints stay in order.
+      static_cast<std::uint16_t>(std::min(local.tm_sec, 59)),
       static_cast<std::uint16_t>(now.tv_nsec / 1'000'000)};
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -14,6 +15,28 @@ namespace platform {
 namespace {
 
 Handle StandardStream(int fd) { return fcntl(fd, F_GETFD) == -1 ? NoHandle : Handle{fd}; }
+
+constexpr std::int32_t ErrorSharingViolation = 32;
+
+bool IsRegularFile(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Windows holds a disk file open with the sharing the program asks for,
+// reading shared and writing not: a second writer, or a reader beside a
+// writer, is refused with the sharing violation. Here a writer takes an
+// exclusive lock and a reader a shared one. flock, not fcntl: a whole-file
+// lock that belongs to this open file, as a share mode to its handle, and
+// that no close of another descriptor of the file drops. Only a lock held
+// elsewhere refuses; a file system that keeps no locks goes without.
+std::int32_t LockLikeShareMode(int fd, int lock) {
+  int result;
+  do {
+    result = flock(fd, lock | LOCK_NB);
+  } while (result == -1 && errno == EINTR);
+  return result == -1 && errno == EWOULDBLOCK ? ErrorSharingViolation : 0;
+}
 
 // A non-blocking stream (inherited from whoever started us) is waited on
 // rather than failed: the program's writes and reads are blocking by design.
@@ -28,13 +51,25 @@ Handle StandardInput() { return StandardStream(STDIN_FILENO); }
 Handle StandardOutput() { return StandardStream(STDOUT_FILENO); }
 
 Handle CreateForWrite(const char* name, std::int32_t& error) {
+  // Without O_TRUNC: a disk file is emptied only once this run holds it,
+  // never under another run that is writing it. Devices and pipes are
+  // shared, as on Windows, and O_TRUNC would not touch them.
   int fd;
   do {
-    fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   } while (fd == -1 && errno == EINTR);
   if (fd == -1) {
     error = posix::WindowsError(errno, posix::Call::Create);
     return NoHandle;
+  }
+  if (IsRegularFile(fd)) {
+    std::int32_t code = LockLikeShareMode(fd, LOCK_EX);
+    if (code == 0 && ftruncate(fd, 0) != 0) code = posix::WindowsError(errno, posix::Call::Create);
+    if (code != 0) {
+      close(fd);
+      error = code;
+      return NoHandle;
+    }
   }
   return fd;
 }
@@ -47,6 +82,13 @@ Handle OpenForRead(const char* name, std::int32_t& error) {
   if (fd == -1) {
     error = posix::WindowsError(errno, posix::Call::Open);
     return NoHandle;
+  }
+  if (IsRegularFile(fd)) {
+    if (const std::int32_t refused = LockLikeShareMode(fd, LOCK_SH)) {
+      close(fd);
+      error = refused;
+      return NoHandle;
+    }
   }
   return fd;
 }
@@ -72,9 +114,11 @@ std::int32_t Write(Handle handle, const std::uint8_t* bytes, std::uint32_t count
   while (count > 0) {
     const ssize_t written = write(fd, bytes, count);
     if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN && WaitUntilReady(fd, POLLOUT)) continue;
-      return posix::WindowsError(errno, posix::Call::Write);
+      // The write's own code, also when the wait for it fails.
+      const int failure = errno;
+      if (failure == EINTR) continue;
+      if (failure == EAGAIN && WaitUntilReady(fd, POLLOUT)) continue;
+      return posix::WindowsError(failure, posix::Call::Write);
     }
     bytes += written;
     count -= static_cast<std::uint32_t>(written);
@@ -92,9 +136,11 @@ std::int32_t Read(Handle handle, std::uint8_t* bytes, std::uint32_t capacity,
       received = static_cast<std::uint32_t>(got);
       return 0;
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN && WaitUntilReady(fd, POLLIN)) continue;
-    return posix::WindowsError(errno, posix::Call::Read);
+    // The read's own code, also when the wait for it fails.
+    const int failure = errno;
+    if (failure == EINTR) continue;
+    if (failure == EAGAIN && WaitUntilReady(fd, POLLIN)) continue;
+    return posix::WindowsError(failure, posix::Call::Read);
   }
 }
 

@@ -21,9 +21,11 @@ std::string_view ExeName;
 bool Startup(int argc, char** argv) {
   SavedArgc = argc;
   SavedArgv = argv;
-  // A reader that has gone must show as a failed write (232), not as a
-  // death by signal.
+  // A reader that has gone must show as a failed write (232), and a file
+  // grown to its size limit (RLIMIT_FSIZE) as one like a full disk (112),
+  // not as a death by signal.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // The file actually running, as GetModuleFileName gives it on Windows;
   // argv[0] only when /proc is not there.

@@ -156,6 +156,64 @@ TEST(TextChannel, ReopeningAnOpenChannelClosesItFirstWritingOutItsBuffer) {
   EXPECT_TRUE(AtEnd(file));
 }
 
+// An open of a channel that is open closes it first; when that close cannot
+// write out its buffer, the open goes no further: the channel stays open for
+// writing on its file, and the close's code is left for the CheckIo.
+TEST(TextChannel, OpenOfAChannelWhoseCloseFailsToWriteOutStopsThere) {
+  for (const bool forRead : {false, true}) {
+    support::ResetProgram();
+    SCOPED_TRACE(forRead ? "OpenForRead" : "OpenForWrite");
+    fake::Object& file = fake::Files()["full.txt"];
+    file.failWriteAt = 0;
+    file.writeError = 112;
+    TextChannel channel;
+    BindName(channel, "full.txt");
+    OpenForWrite(channel);
+    const platform::Handle handle = channel.handle;
+    PutText(channel, "pending");
+    if (forRead)
+      OpenForRead(channel);
+    else
+      OpenForWrite(channel);
+    EXPECT_EQ(PendingIoError, 112);
+    EXPECT_EQ(channel.mode, ChannelMode::Writing);
+    EXPECT_EQ(channel.handle, handle);
+    EXPECT_TRUE(file.open);
+    EXPECT_EQ(file.writeAttempts, 1u) << "the file was opened again";
+  }
+}
+
+// The system would take such a name only up to its zero byte: "data", zero,
+// ".new" would empty "data", and a lone zero byte would be standard output.
+TEST(TextChannel, NameWithAZeroByteAnywhereIsRefusedWith123BeforeItReachesTheSystem) {
+  std::string pastTheField(300, 'n');
+  pastTheField[280] = '\0';
+  const std::string names[] = {std::string("data\0.new", 9), std::string(1, '\0'),
+                               std::string("data\0", 5), pastTheField};
+  for (const std::string& name : names) {
+    for (const bool forRead : {false, true}) {
+      support::ResetProgram();
+      SCOPED_TRACE(::testing::PrintToString(name) + (forRead ? " for reading" : " for writing"));
+      fake::Files()["data"].bytes = "old\r\n";
+      TextChannel channel;
+      BindName(channel, name);
+      if (forRead)
+        OpenForRead(channel);
+      else
+        OpenForWrite(channel);
+      EXPECT_EQ(PendingIoError, platform::ErrorInvalidName);
+      EXPECT_EQ(channel.mode, ChannelMode::Closed);
+      EXPECT_EQ(fake::Files().size(), 1u);
+      EXPECT_EQ(fake::Files()["data"].bytes, "old\r\n");
+      EXPECT_FALSE(fake::Files()["data"].open);
+      PendingIoError = 0;
+      PutText(channel, "2\r\n");
+      EXPECT_EQ(PendingIoError, ErrorNotOpenForWrite);
+      EXPECT_EQ(support::Out(), "");
+    }
+  }
+}
+
 TEST(TextChannel, FailedCreationLeavesTheChannelClosedWithThePlatformCode) {
   for (std::int32_t code : {3, 5, 4}) {
     support::ResetProgram();

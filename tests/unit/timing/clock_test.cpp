@@ -144,12 +144,15 @@ TEST(CurrentLocalDateTime, ReadingThatIsNoDateOrTimeEndsWithEConvertError) {
     platform::LocalClockReading reading;
     const char* message;
   };
+  // The year is taken whole: narrowed to 16 bits, 67599 and 65537 would
+  // read as 2063 and 1.
   const Case cases[] = {
       {{2026, 2, 29, 12, 0, 0, 0}, date},  {{1900, 2, 29, 12, 0, 0, 0}, date},
       {{2100, 2, 29, 12, 0, 0, 0}, date},  {{2026, 4, 31, 12, 0, 0, 0}, date},
       {{2026, 1, 32, 12, 0, 0, 0}, date},  {{2026, 1, 0, 12, 0, 0, 0}, date},
       {{2026, 0, 1, 12, 0, 0, 0}, date},   {{2026, 13, 1, 12, 0, 0, 0}, date},
       {{0, 1, 1, 12, 0, 0, 0}, date},      {{10000, 1, 1, 12, 0, 0, 0}, date},
+      {{67599, 1, 1, 12, 0, 0, 0}, date},  {{65537, 1, 1, 12, 0, 0, 0}, date},
       {{2026, 13, 1, 24, 0, 0, 0}, date},  // the date is tested first
       {{2026, 1, 1, 24, 0, 0, 0}, time},   {{2026, 1, 1, 23, 60, 0, 0}, time},
       {{2026, 1, 1, 23, 59, 60, 0}, time}, {{2026, 1, 1, 23, 59, 59, 1000}, time},
