@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "../../src/app/run.hpp"
-#include "../../src/textio/textchannel.hpp"
+#include "../../src/textio/failure.hpp"
 #include "../../src/timing/checkpoints.hpp"
 #include "support.hpp"
 

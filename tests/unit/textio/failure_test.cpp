@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../../../src/app/run.hpp"
+#include "../../../src/textio/failure.hpp"
 #include "../../../src/textio/textchannel.hpp"
 #include "../support.hpp"
 
