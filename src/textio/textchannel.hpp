@@ -97,7 +97,7 @@ void PlaceBytes(TextChannel& channel, const char* bytes, std::uint32_t count);
 // Every platform write of a channel: writes out what the buffer holds with
 // one platform write (nothing when it is empty). A failure stores its code,
 // drops the bytes and gives false.
-void WriteOutBuffer(TextChannel& channel);
+bool WriteOutBuffer(TextChannel& channel);
 
 // The prime list is tens of millions of statements of PutInt64 and
 // PutLineEnd, so these two place their bytes themselves, in line, in the
