@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
-#include "textio/decimal.hpp"  // what PutInt64's in-line fast path is made of
+#include "textio/decimal.hpp"  // the digits of PutInt64, which is in line
 #include "textio/text.hpp"
 
 enum class ChannelMode : std::uint8_t { Closed, Reading, Writing };
@@ -77,7 +77,7 @@ bool AtEnd(TextChannel& channel);
   if (PendingIoError != 0) [[unlikely]]
     FailPendingIo();
 }
-// Exhausted memory, reported at the place of the call.
+// Ends the run with the EOutOfMemory report, at the place of its call.
 [[noreturn, gnu::noinline]] void FailOutOfMemory();
 // The report's general form, for other failures that end the run (the clock's
 // EConvertError): class name and message as Shift-JIS bytes.
