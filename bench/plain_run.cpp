@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../src/platform/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "../src/platform/platform.hpp"
+#include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
   platform::Startup(argc, argv);

@@ -1,5 +1,5 @@
 // The program's entry.
-#include "run.hpp"
+#include "app/run.hpp"
 
 int main(int argc, char** argv) {
   // Only the Win32 half can fail here: no room for the split command line.

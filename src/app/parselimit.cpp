@@ -1,5 +1,5 @@
 // The limit text's rules.
-#include "run.hpp"
+#include "app/run.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The run sequence: every step of a run in its order, with the checkpoints
 // placed directly between the phases they measure.
-#include "run.hpp"
+#include "app/run.hpp"
 
-#include "../build/build.hpp"
-#include "../platform/platform.hpp"
-#include "../sieve/oddbitmap.hpp"
-#include "../timing/checkpoints.hpp"
+#include "build/build.hpp"
+#include "platform/platform.hpp"
+#include "sieve/oddbitmap.hpp"
+#include "timing/checkpoints.hpp"
 
 TextChannel PrimeFile{};
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../textio/textchannel.hpp"
+#include "textio/textchannel.hpp"
 
 constexpr std::uint32_t DefaultLimit = 1000;
 

@@ -1,10 +1,10 @@
 // Setup: the program's whole input, from the command line or the prompts.
-#include "run.hpp"
+#include "app/run.hpp"
 
-#include "../build/build.hpp"
-#include "../platform/platform.hpp"
-#include "../selftest/selftest.hpp"
-#include "../sieve/oddbitmap.hpp"
+#include "build/build.hpp"
+#include "platform/platform.hpp"
+#include "selftest/selftest.hpp"
+#include "sieve/oddbitmap.hpp"
 
 Text ArgSlots[2];
 std::uint32_t LimitCount = 0;

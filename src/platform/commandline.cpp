@@ -1,6 +1,6 @@
 // The one-line command-line splitter. A pure function of its input: the
 // code page comes in as the lead-byte test, the storage from the caller.
-#include "commandline.hpp"
+#include "platform/commandline.hpp"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 // The mask dump and bit-operation self-test.
-#include "selftest.hpp"
+#include "selftest/selftest.hpp"
 
-#include "../sieve/oddbitmap.hpp"
-#include "../textio/textchannel.hpp"
+#include "sieve/oddbitmap.hpp"
+#include "textio/textchannel.hpp"
 
 namespace {
 

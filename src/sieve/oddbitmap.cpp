@@ -1,5 +1,5 @@
 // OddBitmap's storage, the mask tables and the bit-number operations.
-#include "oddbitmap.hpp"
+#include "sieve/oddbitmap.hpp"
 
 std::uint32_t* OddBitmap = nullptr;
 std::uint32_t SieveBound = 0;

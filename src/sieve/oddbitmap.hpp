@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "../textio/textchannel.hpp"
+#include "textio/textchannel.hpp"
 
 // BitmapWords words, owned by the run sequence.
 extern std::uint32_t* OddBitmap;

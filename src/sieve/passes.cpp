@@ -3,7 +3,7 @@
 // skipped candidates, primes written as they are found. The strike loops
 // are unrolled four times (GCC unroll): the same strikes in the same order,
 // with a quarter of the loop's own compares and jumps.
-#include "oddbitmap.hpp"
+#include "sieve/oddbitmap.hpp"
 
 #include <algorithm>
 

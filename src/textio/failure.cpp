@@ -1,8 +1,11 @@
 // CheckIo's slow path and the two-line failure report that ends a run.
-#include "textchannel.hpp"
+#include "textio/failure.hpp"
 
 #include <algorithm>
 #include <cstring>
+
+#include "textio/decimal.hpp"
+#include "textio/textchannel.hpp"
 
 namespace {
 

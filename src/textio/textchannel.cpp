@@ -1,5 +1,5 @@
 // Channels: opening, buffering, statement ends, reading lines, closing.
-#include "textchannel.hpp"
+#include "textio/textchannel.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -21,50 +21,74 @@ std::int32_t NameRefusal(const TextChannel& channel) {
 
 void Fail(std::int32_t code) { PendingIoError = code; }
 
-// Every platform write of a channel goes through here. On failure the
-// buffered bytes are dropped and false is returned.
-bool WriteOut(TextChannel& channel) {
-  const std::uint32_t count = channel.position;
+// What tells the two directions of a channel apart.
+struct Direction {
+  ChannelMode mode;
+  TextChannel& console;  // the channel that opens itself at its first use
+  std::int32_t notOpen;  // the code for a channel not open this way
+  platform::Handle (*standardStream)();
+  platform::Handle (*openNamed)(const char* name, std::int32_t& error);
+};
+
+constexpr Direction Writing{ChannelMode::Writing, ConsoleOut, ErrorNotOpenForWrite,
+                            platform::StandardOutput, platform::CreateForWrite};
+constexpr Direction Reading{ChannelMode::Reading, ConsoleIn, ErrorNotOpenForRead,
+                            platform::StandardInput, platform::OpenForRead};
+
+// OpenForWrite and OpenForRead.
+void Open(TextChannel& channel, const Direction& direction) {
+  if (channel.mode != ChannelMode::Closed) {
+    CloseChannel(channel);
+    // A failed write-out leaves the channel open, its code pending.
+    if (channel.mode != ChannelMode::Closed) return;
+  }
+  if (const std::int32_t refusal = NameRefusal(channel)) return Fail(refusal);
+
+  platform::Handle handle;
+  const bool standardStream = channel.name[0] == '\0';
+  if (standardStream) {
+    handle = direction.standardStream();
+    if (handle == platform::NoHandle) return Fail(direction.notOpen);
+  } else {
+    std::int32_t code = 0;
+    handle = direction.openNamed(channel.name, code);
+    if (handle == platform::NoHandle) return Fail(code);
+  }
+  // Only writing asks what was opened: a character device flushes at every
+  // statement end, a reading channel never does.
+  bool flushes = false;
+  if (direction.mode == ChannelMode::Writing) {
+    const platform::FileKind kind = platform::KindOf(handle);
+    if (kind == platform::FileKind::Unknown) {
+      if (!standardStream) platform::Close(handle);
+      return Fail(ErrorNotOpenForWrite);
+    }
+    flushes = kind == platform::FileKind::CharDevice;
+  }
+  channel.handle = handle;
+  channel.mode = direction.mode;
   channel.position = 0;
-  if (count == 0) return true;
-  const std::int32_t code = platform::Write(channel.handle, channel.buffer, count);
-  if (code != 0) {
-    Fail(code);
-    return false;
-  }
-  return true;
+  channel.end = 0;
+  channel.flushesAtStatementEnd = flushes;
+  channel.releasesOnClose = !standardStream;
 }
 
-// ConsoleOut opens itself at its first write; any failure of that is 105.
-bool ReadyForWrite(TextChannel& channel) {
-  if (channel.mode == ChannelMode::Writing) [[likely]]
+// Whether the channel is open this way. ConsoleOut and ConsoleIn open
+// themselves at their first use, leaving an earlier code pending; any
+// failure of that gives the code of a channel not open this way, 105 or 104.
+bool Ready(TextChannel& channel, const Direction& direction) {
+  if (channel.mode == direction.mode) [[likely]]
     return true;
-  if (&channel == &ConsoleOut) {
+  if (&channel == &direction.console) {
     const std::int32_t earlier = PendingIoError;
     PendingIoError = 0;
-    OpenForWrite(ConsoleOut);
+    Open(channel, direction);
     if (PendingIoError == 0) {
       PendingIoError = earlier;
       return true;
     }
   }
-  Fail(ErrorNotOpenForWrite);
-  return false;
-}
-
-// ConsoleIn opens itself at its first read; any failure of that is 104.
-bool ReadyForRead(TextChannel& channel) {
-  if (channel.mode == ChannelMode::Reading) return true;
-  if (&channel == &ConsoleIn) {
-    const std::int32_t earlier = PendingIoError;
-    PendingIoError = 0;
-    OpenForRead(ConsoleIn);
-    if (PendingIoError == 0) {
-      PendingIoError = earlier;
-      return true;
-    }
-  }
-  Fail(ErrorNotOpenForRead);
+  Fail(direction.notOpen);
   return false;
 }
 
@@ -87,8 +111,20 @@ bool NextIsEnd(TextChannel& channel) {
 
 }  // namespace
 
+bool WriteOutBuffer(TextChannel& channel) {
+  const std::uint32_t count = channel.position;
+  channel.position = 0;
+  if (count == 0) return true;
+  const std::int32_t code = platform::Write(channel.handle, channel.buffer, count);
+  if (code != 0) {
+    Fail(code);
+    return false;
+  }
+  return true;
+}
+
 void PlaceBytes(TextChannel& channel, const char* bytes, std::uint32_t count) {
-  if (!ReadyForWrite(channel)) return;
+  if (!Ready(channel, Writing)) return;
   if (ChannelBufferSize - channel.position > count) [[likely]] {
     std::memcpy(channel.buffer + channel.position, bytes, count);
     channel.position += count;
@@ -101,11 +137,9 @@ void PlaceBytes(TextChannel& channel, const char* bytes, std::uint32_t count) {
     channel.position += part;
     bytes += part;
     count -= part;
-    if (channel.position == ChannelBufferSize && !WriteOut(channel)) return;
+    if (channel.position == ChannelBufferSize && !WriteOutBuffer(channel)) return;
   }
 }
-
-void WriteOutBuffer(TextChannel& channel) { WriteOut(channel); }
 
 void BindName(TextChannel& channel, std::string_view name) {
   channel = TextChannel{};
@@ -117,62 +151,9 @@ void BindName(TextChannel& channel, std::string_view name) {
   channel.handle = platform::NoHandle;
 }
 
-void OpenForWrite(TextChannel& channel) {
-  if (channel.mode != ChannelMode::Closed) {
-    CloseChannel(channel);
-    // A failed write-out leaves the channel open, its code pending.
-    if (channel.mode != ChannelMode::Closed) return;
-  }
-  if (const std::int32_t refusal = NameRefusal(channel)) return Fail(refusal);
+void OpenForWrite(TextChannel& channel) { Open(channel, Writing); }
 
-  platform::Handle handle;
-  const bool standardStream = channel.name[0] == '\0';
-  if (standardStream) {
-    handle = platform::StandardOutput();
-    if (handle == platform::NoHandle) return Fail(ErrorNotOpenForWrite);
-  } else {
-    std::int32_t code = 0;
-    handle = platform::CreateForWrite(channel.name, code);
-    if (handle == platform::NoHandle) return Fail(code);
-  }
-  const platform::FileKind kind = platform::KindOf(handle);
-  if (kind == platform::FileKind::Unknown) {
-    if (!standardStream) platform::Close(handle);
-    return Fail(ErrorNotOpenForWrite);
-  }
-  channel.handle = handle;
-  channel.mode = ChannelMode::Writing;
-  channel.position = 0;
-  channel.end = 0;
-  channel.flushesAtStatementEnd = kind == platform::FileKind::CharDevice;
-  channel.releasesOnClose = !standardStream;
-}
-
-void OpenForRead(TextChannel& channel) {
-  if (channel.mode != ChannelMode::Closed) {
-    CloseChannel(channel);
-    // A failed write-out leaves the channel open, its code pending.
-    if (channel.mode != ChannelMode::Closed) return;
-  }
-  if (const std::int32_t refusal = NameRefusal(channel)) return Fail(refusal);
-
-  platform::Handle handle;
-  const bool standardStream = channel.name[0] == '\0';
-  if (standardStream) {
-    handle = platform::StandardInput();
-    if (handle == platform::NoHandle) return Fail(ErrorNotOpenForRead);
-  } else {
-    std::int32_t code = 0;
-    handle = platform::OpenForRead(channel.name, code);
-    if (handle == platform::NoHandle) return Fail(code);
-  }
-  channel.handle = handle;
-  channel.mode = ChannelMode::Reading;
-  channel.position = 0;
-  channel.end = 0;
-  channel.flushesAtStatementEnd = false;
-  channel.releasesOnClose = !standardStream;
-}
+void OpenForRead(TextChannel& channel) { Open(channel, Reading); }
 
 void CloseChannel(TextChannel& channel) {
   if (channel.mode == ChannelMode::Closed) {
@@ -180,7 +161,7 @@ void CloseChannel(TextChannel& channel) {
     return;
   }
   // A failed write-out keeps the file open for writing.
-  if (channel.mode == ChannelMode::Writing && !WriteOut(channel)) return;
+  if (channel.mode == ChannelMode::Writing && !WriteOutBuffer(channel)) return;
   channel.mode = ChannelMode::Closed;
   channel.position = 0;
   channel.end = 0;
@@ -198,13 +179,13 @@ void PutText(TextChannel& channel, std::string_view text) {
 void PutByte(TextChannel& channel, char byte) { PlaceBytes(channel, &byte, 1); }
 
 bool AtEnd(TextChannel& channel) {
-  if (!ReadyForRead(channel)) return true;
+  if (!Ready(channel, Reading)) return true;
   return NextIsEnd(channel);
 }
 
 Text GetLine(TextChannel& channel) {
   Text line;
-  if (!ReadyForRead(channel)) return line;
+  if (!Ready(channel, Reading)) return line;
   while (!NextIsEnd(channel)) {
     const std::uint8_t byte = channel.buffer[channel.position++];
     if (byte == '\n') break;

@@ -1,4 +1,5 @@
-// The written form of reals; the integer forms are in line in textchannel.hpp.
+// The written form of reals, PutFixed; the integer forms, PutInt32 and
+// PutInt64, are in line on the face and made of decimal.hpp.
 //
 // The exact arithmetic below stands where std::to_chars would take a few
 // lines, because of what to_chars costs for its one call per run. Measured
@@ -7,13 +8,15 @@
 // every run (pellarn-1 at 1000, median of 15: 7.4 -> 7.8 MiB; pellarn-15:
 // 90.9 -> 91.3 MiB), which leaves pellarn-15 some 0.1 MiB below its
 // bound of BitmapBytes + 2 MiB instead of 0.5 MiB.
-#include "textchannel.hpp"
+#include "textio/textchannel.hpp"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include "textio/decimal.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The checkpoint clock: local date and time encoded as days since
 // 30 December 1899, and reduced to the milliseconds of the day.
-#include "checkpoints.hpp"
+#include "timing/checkpoints.hpp"
 
-#include "../platform/platform.hpp"
-#include "../textio/textchannel.hpp"
+#include "platform/platform.hpp"
+#include "textio/textchannel.hpp"
 
 MsOfDay Checkpoints[CheckpointCount] = {};
 

@@ -1,8 +1,8 @@
 // The run report: the seven checkpoints with the milliseconds since the one
 // before, and in debug mode the line count of the file just written.
-#include "checkpoints.hpp"
+#include "timing/checkpoints.hpp"
 
-#include "../textio/textchannel.hpp"
+#include "textio/textchannel.hpp"
 
 namespace {
 

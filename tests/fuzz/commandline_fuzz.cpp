@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../../src/platform/commandline.hpp"
-#include "check.hpp"
+#include "fuzz/check.hpp"
+#include "platform/commandline.hpp"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../../src/platform/fake/fake.hpp"
-#include "../../src/textio/textchannel.hpp"
-#include "../../src/timing/checkpoints.hpp"
-#include "check.hpp"
+#include "fuzz/check.hpp"
+#include "platform/fake/fake.hpp"
+#include "textio/textchannel.hpp"
+#include "timing/checkpoints.hpp"
 
 namespace {
 

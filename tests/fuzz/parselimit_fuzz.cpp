@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "../../src/app/run.hpp"
-#include "check.hpp"
+#include "app/run.hpp"
+#include "fuzz/check.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Code-page conversion for the tests on POSIX, through iconv(1).
-#include "support.hpp"
+#include "unit/support.hpp"
 
 #include <unistd.h>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Code-page conversion for the tests on Windows.
-#include "support.hpp"
+#include "unit/support.hpp"
 
 #include <windows.h>
 

@@ -1,12 +1,12 @@
 // Shared pieces of the unit tests.
-#include "support.hpp"
+#include "unit/support.hpp"
 
 #include <map>
 
-#include "../../src/app/run.hpp"
-#include "../../src/sieve/oddbitmap.hpp"
-#include "../../src/textio/textchannel.hpp"
-#include "../../src/timing/checkpoints.hpp"
+#include "app/run.hpp"
+#include "sieve/oddbitmap.hpp"
+#include "textio/textchannel.hpp"
+#include "timing/checkpoints.hpp"
 
 namespace support {
 

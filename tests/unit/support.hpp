@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../src/platform/fake/fake.hpp"
+#include "platform/fake/fake.hpp"
 
 namespace support {
 

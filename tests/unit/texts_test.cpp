@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-#include "../../src/app/run.hpp"
-#include "../../src/textio/textchannel.hpp"
-#include "../../src/timing/checkpoints.hpp"
-#include "support.hpp"
+#include "app/run.hpp"
+#include "textio/failure.hpp"
+#include "timing/checkpoints.hpp"
+#include "unit/support.hpp"
 
 TEST(ProgramTexts, DecodeFromCodePage932ToTheirJapaneseForms) {
   struct Case {

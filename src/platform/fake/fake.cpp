@@ -1,5 +1,5 @@
 // The fake platform's state and the platform functions over it.
-#include "fake.hpp"
+#include "platform/fake/fake.hpp"
 
 #include <cstdlib>
 #include <cstring>

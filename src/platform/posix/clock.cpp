@@ -1,6 +1,6 @@
 // Local wall clock on POSIX: the real-time clock broken down in the local
 // time zone (TZ and daylight saving applied by the C library).
-#include "../platform.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <ctime>

@@ -1,5 +1,5 @@
 // The one table from errno to Windows system error numbers.
-#include "errors.hpp"
+#include "platform/posix/errors.hpp"
 
 #include <cerrno>
 

@@ -1,7 +1,7 @@
 // Standard streams and files on POSIX: plain open/read/write/close, with no
 // buffering of our own (the text layer above has its 128-byte buffer).
-#include "../platform.hpp"
-#include "errors.hpp"
+#include "platform/platform.hpp"
+#include "platform/posix/errors.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

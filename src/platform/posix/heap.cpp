@@ -3,7 +3,7 @@
 // huge pages: the crossing-out pass strikes across the whole block, and in
 // 4 KiB pages nearly every strike of a large prime lands on a page whose
 // translation is no longer cached.
-#include "../platform.hpp"
+#include "platform/platform.hpp"
 
 #include <sys/mman.h>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Process services on POSIX: arguments, our own file name, the image base,
 // the exit.
-#include "../platform.hpp"
+#include "platform/platform.hpp"
 
 #include <unistd.h>
 #include <csignal>

@@ -1,6 +1,6 @@
 // Local wall clock on Win32: GetLocalTime, time zone and daylight saving
 // applied by the system.
-#include "../platform.hpp"
+#include "platform/platform.hpp"
 
 #include <windows.h>
 

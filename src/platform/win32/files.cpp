@@ -1,7 +1,7 @@
 // Standard streams and files on Win32: the handles as the system gives them,
 // with no buffering of our own (the text layer above has its 128-byte
 // buffer) and the system's error numbers handed on as they are.
-#include "../platform.hpp"
+#include "platform/platform.hpp"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // Heap on Win32: the process heap, without the C runtime in between.
-#include "../platform.hpp"
+#include "platform/platform.hpp"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // Process services on Win32: the one command line split into arguments, our
 // own file name, the image base, the exit.
-#include "../commandline.hpp"
-#include "../platform.hpp"
+#include "platform/commandline.hpp"
+#include "platform/platform.hpp"
 
 #include <windows.h>
 #include <cstring>

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "../../../src/app/run.hpp"
-#include "../../../src/build/build.hpp"
-#include "../support.hpp"
+#include "app/run.hpp"
+#include "build/build.hpp"
+#include "unit/support.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "../../../src/app/run.hpp"
-#include "../../../src/build/build.hpp"
-#include "../support.hpp"
+#include "app/run.hpp"
+#include "build/build.hpp"
+#include "unit/support.hpp"
 
 using support::ToCp932;
 

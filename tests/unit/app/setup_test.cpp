@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../../../src/app/run.hpp"
-#include "../../../src/build/build.hpp"
-#include "../../../src/sieve/oddbitmap.hpp"
-#include "../support.hpp"
+#include "app/run.hpp"
+#include "build/build.hpp"
+#include "sieve/oddbitmap.hpp"
+#include "unit/support.hpp"
 
 using support::ToCp932;
 

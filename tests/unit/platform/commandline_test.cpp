@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../src/platform/commandline.hpp"
+#include "platform/commandline.hpp"
 
 using Words = std::vector<std::string>;
 

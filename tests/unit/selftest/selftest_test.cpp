@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../../../src/app/run.hpp"
-#include "../../../src/selftest/selftest.hpp"
-#include "../../../src/sieve/oddbitmap.hpp"
-#include "../support.hpp"
+#include "app/run.hpp"
+#include "selftest/selftest.hpp"
+#include "sieve/oddbitmap.hpp"
+#include "unit/support.hpp"
 
 namespace {
 

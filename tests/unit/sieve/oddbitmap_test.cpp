@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "../../../src/build/build.hpp"
-#include "../../../src/sieve/oddbitmap.hpp"
-#include "../support.hpp"
+#include "build/build.hpp"
+#include "sieve/oddbitmap.hpp"
+#include "unit/support.hpp"
 
 namespace {
 

@@ -4,9 +4,10 @@
 
 #include <string>
 
-#include "../../../src/app/run.hpp"
-#include "../../../src/textio/textchannel.hpp"
-#include "../support.hpp"
+#include "app/run.hpp"
+#include "textio/failure.hpp"
+#include "textio/textchannel.hpp"
+#include "unit/support.hpp"
 
 using support::ToCp932;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../src/textio/textchannel.hpp"
-#include "../support.hpp"
+#include "textio/textchannel.hpp"
+#include "unit/support.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../src/textio/textchannel.hpp"
-#include "../support.hpp"
+#include "textio/textchannel.hpp"
+#include "unit/support.hpp"
 
 namespace {
 

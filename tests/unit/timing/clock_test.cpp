@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../src/timing/checkpoints.hpp"
-#include "../support.hpp"
+#include "timing/checkpoints.hpp"
+#include "unit/support.hpp"
 
 using namespace std::chrono;
 

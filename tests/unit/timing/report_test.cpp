@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "../../../src/app/run.hpp"
-#include "../../../src/timing/checkpoints.hpp"
-#include "../support.hpp"
+#include "app/run.hpp"
+#include "timing/checkpoints.hpp"
+#include "unit/support.hpp"
 
 namespace {
 
