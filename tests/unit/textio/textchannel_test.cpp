@@ -28,6 +28,18 @@ std::vector<std::string> SampleStatements() {
   return statements;
 }
 
+// A channel open for writing on a disk that refuses every write (112),
+// with bytes in its buffer, so that its close cannot write them out.
+fake::Object& OpenOnAFullDiskWithBytesPending(TextChannel& channel) {
+  fake::Object& file = fake::Files()["full.txt"];
+  file.failWriteAt = 0;
+  file.writeError = 112;
+  BindName(channel, "full.txt");
+  OpenForWrite(channel);
+  PutText(channel, "pending");
+  return file;
+}
+
 void WriteStatements(TextChannel& channel, const std::vector<std::string>& statements) {
   for (const std::string& statement : statements) {
     if (statement.size() >= 2 && statement.ends_with("\r\n")) {
@@ -163,14 +175,9 @@ TEST(TextChannel, OpenOfAChannelWhoseCloseFailsToWriteOutStopsThere) {
   for (const bool forRead : {false, true}) {
     support::ResetProgram();
     SCOPED_TRACE(forRead ? "OpenForRead" : "OpenForWrite");
-    fake::Object& file = fake::Files()["full.txt"];
-    file.failWriteAt = 0;
-    file.writeError = 112;
     TextChannel channel;
-    BindName(channel, "full.txt");
-    OpenForWrite(channel);
+    const fake::Object& file = OpenOnAFullDiskWithBytesPending(channel);
     const platform::Handle handle = channel.handle;
-    PutText(channel, "pending");
     if (forRead)
       OpenForRead(channel);
     else
@@ -325,17 +332,12 @@ TEST(TextChannel, ClosingAChannelThatIsNotOpenGives103ExceptForConsoleIn) {
 }
 
 TEST(TextChannel, FailedWriteOutAtCloseKeepsTheChannelOpenForWriting) {
-  fake::Object& file = fake::Files()["full.txt"];
-  file.failWriteAt = 0;
-  file.writeError = 112;
   TextChannel channel;
-  BindName(channel, "full.txt");
-  OpenForWrite(channel);
-  PutText(channel, "pending");
+  const fake::Object& file = OpenOnAFullDiskWithBytesPending(channel);
   CloseChannel(channel);
   EXPECT_EQ(PendingIoError, 112);
   EXPECT_EQ(channel.mode, ChannelMode::Writing);
-  EXPECT_TRUE(fake::Files()["full.txt"].open);
+  EXPECT_TRUE(file.open);
 }
 
 TEST(TextChannel, FailedReleaseStoresThePlatformCodeAndClosesTheChannel) {
