@@ -243,14 +243,16 @@ PRIMESIEVE = shutil.which("primesieve")
 class Terminal:
     """A program with its standard output (and, if asked, its standard input)
     on a pseudo-terminal in raw mode, so that bytes pass without line-end
-    translation or echo."""
+    translation or echo; or, not raw, in the mode a user's terminal has, with
+    echo and line editing."""
 
-    def __init__(self, args=(), build=1, cwd=None, wrapper=(), env=None, stdin_on_terminal=False):
+    def __init__(self, args=(), build=1, cwd=None, wrapper=(), env=None, stdin_on_terminal=False, raw=True):
         import pty
         import tty
 
         self.master, slave = pty.openpty()
-        tty.setraw(slave)
+        if raw:
+            tty.setraw(slave)
         self._stderr = tempfile.TemporaryFile()
         try:
             self.proc = subprocess.Popen(
