@@ -19,6 +19,7 @@ import tempfile
 import termios
 import time
 import unittest
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from functools import cache
 from pathlib import Path
@@ -300,6 +301,23 @@ def read_start_line(terminal):
         terminal._read_some(deadline)  # the rest of the start line
 
 
+@contextmanager
+def debug_run_with_its_console_stopped(case, limit):
+    """A debug run on a terminal whose output the test stops once the start
+    line is shown: the run goes on to its next console write and hangs there
+    until the block ends."""
+    terminal = harness.Terminal(["-d", str(limit)], cwd=case.cwd)
+    case.addCleanup(terminal.proc.kill)
+    read_start_line(terminal)
+    slave = os.open(os.readlink(f"/proc/{terminal.proc.pid}/fd/1"), os.O_RDWR | os.O_NOCTTY)
+    try:
+        termios.tcflow(slave, termios.TCOOFF)
+        yield terminal
+        termios.tcflow(slave, termios.TCOON)
+    finally:
+        os.close(slave)
+
+
 def prime_file_removed_before_count(case):
     """"$sosuu$.txt" is a FIFO, and the console a terminal whose output the
     test stops. The run writes its list into the FIFO for the test to read;
@@ -308,19 +326,11 @@ def prime_file_removed_before_count(case):
     removes the file and lets the output go on: the count finds no file."""
     fifo = case.cwd / harness.DEBUG_FILE_NAME
     os.mkfifo(fifo)
-    terminal = harness.Terminal(["-d", "1000"], cwd=case.cwd)
-    case.addCleanup(terminal.proc.kill)
-    read_start_line(terminal)
-    slave = os.open(os.readlink(f"/proc/{terminal.proc.pid}/fd/1"), os.O_RDWR | os.O_NOCTTY)
-    try:
-        termios.tcflow(slave, termios.TCOOFF)
+    with debug_run_with_its_console_stopped(case, 1000) as terminal:
         with time_limit(60):
             with open(fifo, "rb") as pipe:
                 written = pipe.read()
         fifo.unlink()
-        termios.tcflow(slave, termios.TCOON)
-    finally:
-        os.close(slave)
     run = terminal.finish()
     return Outcome(run.returncode, run.stdout, run.stderr, {"written": written})
 
@@ -434,21 +444,13 @@ def line_count_beside_a_writer(case):
     that file for writing and is held still. The debug run then goes on to
     count the file's lines."""
     path = case.cwd / harness.DEBUG_FILE_NAME
-    terminal = harness.Terminal(["-d", str(HELD_LIMIT)], cwd=case.cwd)
-    case.addCleanup(terminal.proc.kill)
-    read_start_line(terminal)
-    slave = os.open(os.readlink(f"/proc/{terminal.proc.pid}/fd/1"), os.O_RDWR | os.O_NOCTTY)
-    try:
-        termios.tcflow(slave, termios.TCOOFF)
+    with debug_run_with_its_console_stopped(case, HELD_LIMIT) as terminal:
         # The list is whole on disk only once the file is closed: its last
         # part is written at the close.
         wait_until(lambda: path.exists() and path.stat().st_size == HELD_FILE_SIZE
                    and not holds(terminal.proc.pid, path), "the debug run to close its file", seconds=300)
         writer = start_held(case, path.name)
         held = path.read_bytes()
-        termios.tcflow(slave, termios.TCOON)
-    finally:
-        os.close(slave)
     try:
         run = terminal.finish()
         untouched = path.read_bytes() == held
