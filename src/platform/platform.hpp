@@ -16,11 +16,18 @@ namespace platform {
 using Handle = std::intptr_t;
 constexpr Handle NoHandle = -1;
 
-// Error numbers the layer above tests for by value.
-constexpr std::int32_t ErrorFileNotFound = 2;
-constexpr std::int32_t ErrorBrokenPipe = 109;   // reading: the writer has gone
-constexpr std::int32_t ErrorInvalidName = 123;  // ERROR_INVALID_NAME
-constexpr std::int32_t ErrorNameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
+// The error numbers that more than one place uses by value, each named once.
+constexpr std::int32_t ErrorFileNotFound = 2;        // ERROR_FILE_NOT_FOUND
+constexpr std::int32_t ErrorPathNotFound = 3;        // ERROR_PATH_NOT_FOUND
+constexpr std::int32_t ErrorTooManyOpenFiles = 4;    // ERROR_TOO_MANY_OPEN_FILES
+constexpr std::int32_t ErrorAccessDenied = 5;        // ERROR_ACCESS_DENIED
+constexpr std::int32_t ErrorInvalidHandle = 6;       // ERROR_INVALID_HANDLE
+constexpr std::int32_t ErrorSharingViolation = 32;   // ERROR_SHARING_VIOLATION
+constexpr std::int32_t ErrorBrokenPipe = 109;        // reading: the writer has gone
+constexpr std::int32_t ErrorDiskFull = 112;          // ERROR_DISK_FULL
+constexpr std::int32_t ErrorInvalidName = 123;       // ERROR_INVALID_NAME
+constexpr std::int32_t ErrorNameTooLong = 206;       // ERROR_FILENAME_EXCED_RANGE
+constexpr std::int32_t ErrorNoData = 232;            // writing: the reader has gone
 
 // What kind of object an open handle is; Unknown when the system cannot tell.
 enum class FileKind { CharDevice, Disk, Pipe, Unknown };

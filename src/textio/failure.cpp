@@ -9,15 +9,21 @@
 
 namespace {
 
+// Codes of the runtime's own that have messages of their own, although no
+// failure of this program produces them: kept so that the table is whole.
+constexpr std::int32_t ErrorReadBeyondEnd = 100;
+constexpr std::int32_t ErrorDiskWrite = 101;
+constexpr std::int32_t ErrorNotANumber = 106;
+
 std::string_view IoFailureMessage(std::int32_t code) {
   switch (code) {
-    case 2: return texts::FileNotFound;
-    case 3: return texts::InvalidFileName;
-    case 4: return texts::TooManyOpenFiles;
-    case 5: return texts::AccessDenied;
-    case 100: return texts::ReadBeyondEnd;
-    case 101: return texts::DiskFull;
-    case 106: return texts::NotANumber;
+    case platform::ErrorFileNotFound: return texts::FileNotFound;
+    case platform::ErrorPathNotFound: return texts::InvalidFileName;
+    case platform::ErrorTooManyOpenFiles: return texts::TooManyOpenFiles;
+    case platform::ErrorAccessDenied: return texts::AccessDenied;
+    case ErrorReadBeyondEnd: return texts::ReadBeyondEnd;
+    case ErrorDiskWrite: return texts::DiskFull;
+    case ErrorNotANumber: return texts::NotANumber;
     default: return {};  // the general "I/O エラー (n)" form
   }
 }

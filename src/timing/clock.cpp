@@ -82,7 +82,11 @@ std::int64_t RoundToWhole(double x) {
 // a small part of a millisecond, on either side of the true value.
 MsOfDay TimeToMs(LocalDateTime value) {
   const std::int64_t sinceDayZero = RoundToWhole(value * static_cast<double>(MsPerDay));
-  const auto t = static_cast<std::int32_t>(sinceDayZero % MsPerDay);
+  // The remainder toward minus infinity: a clock before 30 December 1899
+  // counts its days below zero, and its time of day is still 0 and up.
+  std::int64_t remainder = sinceDayZero % MsPerDay;
+  if (remainder < 0) remainder += MsPerDay;
+  const auto t = static_cast<std::int32_t>(remainder);
   const std::int32_t minutesOfDay = t / 60'000;
   const std::int32_t msOfMinute = t % 60'000;
   const std::int32_t hours = minutesOfDay / 60;

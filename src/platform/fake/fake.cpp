@@ -127,7 +127,7 @@ FileKind KindOf(Handle handle) {
 
 std::int32_t Close(Handle handle) {
   fake::Object* object = fake::Find(handle);
-  if (object == nullptr) return 6;
+  if (object == nullptr) return ErrorInvalidHandle;
   object->open = false;
   fake::S().handles.erase(handle);
   return object->closeError;
@@ -135,7 +135,7 @@ std::int32_t Close(Handle handle) {
 
 std::int32_t Write(Handle handle, const std::uint8_t* bytes, std::uint32_t count) {
   fake::Object* object = fake::Find(handle);
-  if (object == nullptr) return 6;
+  if (object == nullptr) return ErrorInvalidHandle;
   if (object->writeAttempts++ == object->failWriteAt) return object->writeError;
   if (object->bytes.size() + count > object->writeCapacity) return object->writeError;
   object->bytes.append(reinterpret_cast<const char*>(bytes), count);
@@ -147,7 +147,7 @@ std::int32_t Read(Handle handle, std::uint8_t* bytes, std::uint32_t capacity,
                   std::uint32_t& received) {
   received = 0;
   fake::Object* object = fake::Find(handle);
-  if (object == nullptr) return 6;
+  if (object == nullptr) return ErrorInvalidHandle;
   if (object->readAt >= object->failReadAt) return object->readError;
   std::size_t size = capacity;
   if (!object->readSizes.empty())

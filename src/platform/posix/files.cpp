@@ -2,6 +2,7 @@
 // buffering of our own (the text layer above has its 128-byte buffer).
 #include "platform/platform.hpp"
 #include "platform/posix/errors.hpp"
+#include "platform/posix/files.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +15,6 @@ namespace platform {
 
 namespace {
 
-Handle StandardStream(int fd) { return fcntl(fd, F_GETFD) == -1 ? NoHandle : Handle{fd}; }
-
-constexpr std::int32_t ErrorSharingViolation = 32;
-
 bool IsRegularFile(int fd) {
   struct stat info;
   return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -29,14 +26,60 @@ bool IsRegularFile(int fd) {
 // exclusive lock and a reader a shared one. flock, not fcntl: a whole-file
 // lock that belongs to this open file, as a share mode to its handle, and
 // that no close of another descriptor of the file drops. Only a lock held
-// elsewhere refuses; a file system that keeps no locks goes without.
+// elsewhere refuses; a file system that keeps no locks (ENOLCK, or EBADF
+// where flock is emulated by record locks) goes without. A lock asked for
+// without waiting never sleeps, so no signal can interrupt it.
 std::int32_t LockLikeShareMode(int fd, int lock) {
-  int result;
-  do {
-    result = flock(fd, lock | LOCK_NB);
-  } while (result == -1 && errno == EINTR);
-  return result == -1 && errno == EWOULDBLOCK ? ErrorSharingViolation : 0;
+  return flock(fd, lock | LOCK_NB) == -1 && errno == EWOULDBLOCK ? ErrorSharingViolation : 0;
 }
+
+// Standard output on a disk file is a writer of that file, as the shell's
+// redirection is on Windows: it shares writing with other redirections, but
+// not with a writer that opens the file by name, this run's own included.
+// When another run writes the file already, this run has no standard output.
+bool StandardOutputRefused = false;
+
+// The prime file, once closed, stays held against other writers (readers
+// share it) until this run opens a file for reading or ends: the debug line
+// count then reads the very file this run wrote.
+int LockedWriter = -1;
+int HeldAfterClose = -1;
+
+void ReleaseHeld() {
+  if (HeldAfterClose == -1) return;
+  close(HeldAfterClose);
+  HeldAfterClose = -1;
+}
+
+// The one way this half opens a named file: the open, retried when a signal
+// interrupts it; then on a disk file the lock like a share mode; then, for a
+// writer, the emptying, done only once this run holds the file and so never
+// under another run that is writing it. Devices and pipes are shared, as on
+// Windows, and O_TRUNC would not touch them.
+Handle OpenLikeShareMode(const char* name, bool writer, std::int32_t& error) {
+  const posix::Call call = writer ? posix::Call::Create : posix::Call::Open;
+  int fd;
+  do {
+    fd = open(name, (writer ? O_WRONLY | O_CREAT : O_RDONLY) | O_CLOEXEC, 0666);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1) {
+    error = posix::WindowsError(errno, call);
+    return NoHandle;
+  }
+  if (IsRegularFile(fd)) {
+    std::int32_t code = LockLikeShareMode(fd, writer ? LOCK_EX : LOCK_SH);
+    if (code == 0 && writer && ftruncate(fd, 0) != 0) code = posix::WindowsError(errno, call);
+    if (code != 0) {
+      close(fd);
+      error = code;
+      return NoHandle;
+    }
+    if (writer) LockedWriter = fd;
+  }
+  return fd;
+}
+
+Handle StandardStream(int fd) { return fcntl(fd, F_GETFD) == -1 ? NoHandle : Handle{fd}; }
 
 // A non-blocking stream (inherited from whoever started us) is waited on
 // rather than failed: the program's writes and reads are blocking by design.
@@ -47,50 +90,35 @@ bool WaitUntilReady(int fd, short events) {
 
 }  // namespace
 
+namespace posix {
+
+void ShareStandardOutputAsWriter() {
+  if (IsRegularFile(STDOUT_FILENO) &&
+      LockLikeShareMode(STDOUT_FILENO, LOCK_SH) == ErrorSharingViolation)
+    StandardOutputRefused = true;
+}
+
+}  // namespace posix
+
 Handle StandardInput() { return StandardStream(STDIN_FILENO); }
-Handle StandardOutput() { return StandardStream(STDOUT_FILENO); }
+Handle StandardOutput() {
+  return StandardOutputRefused ? NoHandle : StandardStream(STDOUT_FILENO);
+}
 
 Handle CreateForWrite(const char* name, std::int32_t& error) {
-  // Without O_TRUNC: a disk file is emptied only once this run holds it,
-  // never under another run that is writing it. Devices and pipes are
-  // shared, as on Windows, and O_TRUNC would not touch them.
-  int fd;
-  do {
-    fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd == -1 && errno == EINTR);
-  if (fd == -1) {
-    error = posix::WindowsError(errno, posix::Call::Create);
-    return NoHandle;
-  }
-  if (IsRegularFile(fd)) {
-    std::int32_t code = LockLikeShareMode(fd, LOCK_EX);
-    if (code == 0 && ftruncate(fd, 0) != 0) code = posix::WindowsError(errno, posix::Call::Create);
-    if (code != 0) {
-      close(fd);
-      error = code;
-      return NoHandle;
-    }
-  }
-  return fd;
+  return OpenLikeShareMode(name, true, error);
 }
 
 Handle OpenForRead(const char* name, std::int32_t& error) {
-  int fd;
-  do {
-    fd = open(name, O_RDONLY | O_CLOEXEC);
-  } while (fd == -1 && errno == EINTR);
-  if (fd == -1) {
-    error = posix::WindowsError(errno, posix::Call::Open);
-    return NoHandle;
+  Handle handle = OpenLikeShareMode(name, false, error);
+  // At the limit of open files the held file gives way to the reader.
+  if (handle == NoHandle && error == ErrorTooManyOpenFiles && HeldAfterClose != -1) {
+    ReleaseHeld();
+    handle = OpenLikeShareMode(name, false, error);
   }
-  if (IsRegularFile(fd)) {
-    if (const std::int32_t refused = LockLikeShareMode(fd, LOCK_SH)) {
-      close(fd);
-      error = refused;
-      return NoHandle;
-    }
-  }
-  return fd;
+  // The reader shares the file now, or it was not there to be shared.
+  ReleaseHeld();
+  return handle;
 }
 
 FileKind KindOf(Handle handle) {
@@ -103,9 +131,18 @@ FileKind KindOf(Handle handle) {
 }
 
 std::int32_t Close(Handle handle) {
+  const int fd = static_cast<int>(handle);
+  if (fd == LockedWriter) {
+    LockedWriter = -1;
+    // A second descriptor keeps the open file, and with it the lock, past
+    // the close; the lock turns shared in one step, leaving no moment in
+    // which another writer could take the file.
+    ReleaseHeld();
+    HeldAfterClose = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (HeldAfterClose != -1) flock(fd, LOCK_SH | LOCK_NB);
+  }
   // close() must not be retried on EINTR: the descriptor is gone either way.
-  if (close(static_cast<int>(handle)) != 0 && errno != EINTR)
-    return posix::WindowsError(errno, posix::Call::Other);
+  if (close(fd) != 0 && errno != EINTR) return posix::WindowsError(errno, posix::Call::Other);
   return 0;
 }
 

@@ -164,6 +164,9 @@ TEST(PutFixed, WidthTenThreeDecimalsRightAlignedAndRounded) {
       {-9.9996, "   -10.000"},
       {12.3454, "    12.345"},
       {12.3456, "    12.346"},
+      // Past 17 significant digits the value is first rounded to 17, a tie to even.
+      {123456789012345.375, "123456789012345.380"},
+      {123456789012345.625, "123456789012345.620"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Written([&](TextChannel& f) { PutFixed(f, c.value, 10, 3); }), c.text)

@@ -102,6 +102,10 @@ TEST(TimeToMs, NamedReadingsGiveTheirMillisecondOfTheDay) {
       {{2026, 1, 1, 23, 59, 59, 999}, 86'399'999},
       {{9999, 12, 31, 23, 59, 59, 999}, 86'399'999},
       {{2000, 2, 29, 6, 7, 8, 9}, 22'028'009},
+      // Before 30 December 1899 the day count is negative; the time of day is not.
+      {{1800, 1, 1, 6, 0, 0, 0}, 21'600'000},
+      {{1899, 12, 29, 23, 59, 59, 999}, 86'399'999},
+      {{1, 1, 1, 0, 0, 0, 1}, 1},
   };
   for (const Case& c : cases) {
     support::ResetProgram();
