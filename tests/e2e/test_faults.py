@@ -9,6 +9,7 @@ report the program tried to write is read from strace.
 """
 import datetime
 import fcntl
+import hashlib
 import os
 import re
 import resource
@@ -17,6 +18,7 @@ import signal
 import subprocess
 import tempfile
 import termios
+import threading
 import time
 import unittest
 from contextlib import contextmanager
@@ -113,6 +115,13 @@ def needs_native_terminal():
     return "a run held by its terminal, which under Wine is Wine's console" if ON_WINDOWS else None
 
 
+def needs_shell_share_mode():
+    # A Windows shell opens a redirection with a share mode of its own; Wine's
+    # standard output, set up by the test, is a Unix descriptor without one.
+    return ("under Wine standard output is a Unix descriptor with no share mode, so a redirection "
+            "holds nothing against the program's own open" if ON_WINDOWS else None)
+
+
 def needs_faketime():
     return posix_only() or (None if harness.FAKETIME else "faketime is not installed")
 
@@ -135,11 +144,11 @@ def private_tmpfs_permitted():
 # ---------------------------------------------------------------------------
 # Ways to start a program with a fault in place.
 
-def run_with(case, args, build=1, stdin=subprocess.DEVNULL, wrapper=(), **popen):
+def run_with(case, args, build=1, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, wrapper=(), **popen):
     completed = subprocess.run([*wrapper, *harness.command(build, list(args))], stdin=stdin,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=case.cwd,
+                               stdout=stdout, stderr=subprocess.PIPE, cwd=case.cwd,
                                timeout=300, **popen)
-    return Outcome(completed.returncode, completed.stdout, completed.stderr)
+    return Outcome(completed.returncode, completed.stdout or b"", completed.stderr)
 
 
 def arguments(*args, build=1):
@@ -438,25 +447,168 @@ def second_run_on_a_held_file(case):
     return outcome
 
 
-def line_count_beside_a_writer(case):
+def exclusively_locked(path):
+    """Whether an open file holds a writer's lock (an exclusive flock) on
+    `path`, as /proc/locks shows it."""
+    info = os.stat(path)
+    node = f"{os.major(info.st_dev):02x}:{os.minor(info.st_dev):02x}:{info.st_ino}"
+    for line in Path("/proc/locks").read_text().splitlines():
+        fields = line.split()
+        if "->" not in fields and fields[1:2] == ["FLOCK"] and fields[3] == "WRITE" and fields[5] == node:
+            return True
+    return False
+
+
+def second_debug_run_before_the_count(case):
     """A debug run writes its file while the test stops its terminal; it has
-    closed the file and hangs in the end line's write when a second run opens
-    that file for writing and is held still. The debug run then goes on to
-    count the file's lines."""
+    closed the file, on which no writer's lock is left, and hangs in the end
+    line's write. A second debug run in the same directory then tries to
+    write that file: it is refused, and the first run goes on to count the
+    lines of its own list."""
     path = case.cwd / harness.DEBUG_FILE_NAME
     with debug_run_with_its_console_stopped(case, HELD_LIMIT) as terminal:
         # The list is whole on disk only once the file is closed: its last
         # part is written at the close.
         wait_until(lambda: path.exists() and path.stat().st_size == HELD_FILE_SIZE
-                   and not holds(terminal.proc.pid, path), "the debug run to close its file", seconds=300)
-        writer = start_held(case, path.name)
+                   and not exclusively_locked(path), "the debug run to close its file", seconds=300)
         held = path.read_bytes()
+        outcome = run_with(case, ["-d", "1000"])
+        outcome.facts["untouched"] = path.read_bytes() == held
+    first = terminal.finish()
+    outcome.facts["first"] = Outcome(first.returncode, first.stdout, first.stderr)
+    return outcome
+
+
+def open_as_a_shell_does(path, append):
+    """Standard output for `> path` or `>> path`."""
+    return os.open(path, os.O_WRONLY | os.O_CREAT | (os.O_APPEND if append else os.O_TRUNC), 0o666)
+
+
+def prime_file_on_standard_output(args, append=False, prepare=lambda cwd: None):
+    """Standard output is opened on out.txt (or, in debug mode, on the debug
+    file) as the shell opens it, and the program is told to write its list
+    to that same file under some name. The console is what the file holds
+    after what it held before."""
+    def produce(case):
+        target = case.cwd / (harness.DEBUG_FILE_NAME if "-d" in args else "out.txt")
+        earlier = b"earlier output\r\n" if append else b""
+        target.write_bytes(earlier)
+        prepare(case.cwd)
+        fd = open_as_a_shell_does(target, append)
+        try:
+            outcome = run_with(case, args, stdout=fd)
+        finally:
+            os.close(fd)
+        written = target.read_bytes()
+        outcome.console = written[len(earlier):]
+        outcome.facts["kept"] = written.startswith(earlier)
+        return outcome
+    return produce
+
+
+def written_by_standard_output(case, outcome):
+    """The file holds what it held and the run's console text, nothing else."""
+    case.assertTrue(outcome.facts["kept"], "the earlier contents were lost")
+    case.assertLessEqual(set(os.listdir(case.cwd)) - {"out.txt", harness.DEBUG_FILE_NAME},
+                         {"link.txt", "sym.txt"})
+
+
+def start_held_on_standard_output(case, path, args):
+    """A run whose standard output is `path`, stopped once it has written to it."""
+    fd = open_as_a_shell_does(path, append=False)
+    read_end, write_end = os.pipe()
+    os.close(write_end)
     try:
-        run = terminal.finish()
-        untouched = path.read_bytes() == held
+        process = subprocess.Popen(harness.command(1, args), cwd=case.cwd, stdin=read_end, stdout=fd,
+                                   stderr=subprocess.PIPE)
     finally:
-        writer_outcome = finish_held(writer)
-    return Outcome(run.returncode, run.stdout, run.stderr, {"untouched": untouched, "first": writer_outcome})
+        os.close(fd)
+        os.close(read_end)
+    case.addCleanup(process.kill)
+    wait_until(lambda: path.stat().st_size > 0 or process.poll() is not None,
+               "the first run to write to its standard output")
+    os.kill(process.pid, signal.SIGSTOP)
+    case.assertIsNone(process.poll(), "the first run ended before it was caught writing")
+    return process
+
+
+def prime_file_that_a_redirection_writes(case):
+    """A first run writes its list through standard output into X and is
+    held still; a second run names X as its prime file."""
+    path = case.cwd / "X"
+    first = start_held_on_standard_output(case, path, ["", str(HELD_LIMIT)])
+    try:
+        held = path.read_bytes()
+        outcome = run_with(case, ["X", "1000"])
+        outcome.facts["untouched"] = path.read_bytes() == held
+    finally:
+        os.kill(first.pid, signal.SIGCONT)
+        _, stderr = first.communicate(timeout=600)
+    outcome.facts["first"] = Outcome(first.returncode, b"", stderr)
+    return outcome
+
+
+def list_then_console_whole(case, outcome):
+    """The first run's output came whole: its list, then its console text."""
+    case.assertTrue(outcome.facts["untouched"], "the refused run changed the file")
+    first = outcome.facts["first"]
+    case.assertEqual((first.returncode, first.stderr), (0, b""))
+    written = (case.cwd / "X").read_bytes()
+    primes, console = written[:HELD_FILE_SIZE], written[HELD_FILE_SIZE:]
+    case.assertEqual(hashlib.sha256(primes).hexdigest(), harness.prime_file_sha256(HELD_LIMIT))
+    checkpoints = harness.report_checkpoints(console)
+    case.assertEqual(console, b"".join(harness.run_statements(1, HELD_LIMIT, checkpoints)))
+    case.assertEqual(os.listdir(case.cwd), ["X"])
+
+
+def redirection_onto_a_file_another_run_writes(case):
+    """A first run writes primes.txt by name and is held still; a second run
+    starts with its standard output appended to that file. Its console text
+    would land in the first run's list: it must write nothing there."""
+    path = case.cwd / "primes.txt"
+    first = start_held(case, path.name)
+    try:
+        held = path.read_bytes()
+        fd = open_as_a_shell_does(path, append=True)
+        try:
+            outcome = run_with(case, ["", "1000"], stdout=fd)
+        finally:
+            os.close(fd)
+        outcome.facts["untouched"] = path.read_bytes() == held
+        outcome.console = path.read_bytes()[len(held):]
+    finally:
+        first_outcome = finish_held(first)
+    outcome.facts["first"] = first_outcome
+    return outcome
+
+
+def long_answer(size):
+    """A first answer of `size` bytes and a line end, then the limit, fed
+    through a pipe as fast as the program takes it."""
+    def produce(case):
+        process = subprocess.Popen(harness.command(1, []), cwd=case.cwd, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        case.addCleanup(process.kill)
+
+        def feed():
+            chunk = b"n" * (1 << 20)
+            try:
+                for _ in range(size >> 20):
+                    process.stdin.write(chunk)
+                process.stdin.write(chunk[:size & ((1 << 20) - 1)] + b"\n1000\n")
+                process.stdin.close()
+            except (BrokenPipeError, ValueError):  # the program ended first
+                pass
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        with process.stdout, process.stderr:
+            stdout = process.stdout.read()
+            stderr = process.stderr.read()
+        process.wait(timeout=600)
+        feeder.join()
+        return Outcome(process.returncode, stdout, stderr)
+    return produce
 
 
 LINE_CAP = 1 << 30
@@ -615,15 +767,18 @@ def whole_blocks_up_to_the_limit(case, outcome):
     case.assertEqual(written, harness.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
 
 
-def first_run_whole(name):
+def first_run_whole(name, debug=False):
     """The refused run left the file as it stood, and the run held still
-    finished it whole."""
+    finished it whole (in debug mode with its own list's line count)."""
     def check(case, outcome):
         case.assertTrue(outcome.facts["untouched"], "the refused run changed the file")
         first = outcome.facts["first"]
         case.assertEqual((first.returncode, first.stderr), (0, b""), first.console[-300:])
         checkpoints = harness.report_checkpoints(first.console)
-        case.assertEqual(first.console, b"".join(harness.run_statements(1, HELD_LIMIT, checkpoints)))
+        expected = (harness.run_statements(1, HELD_LIMIT, checkpoints, line_count=5_761_455,
+                                           before=harness.selftest_statements()) if debug
+                    else harness.run_statements(1, HELD_LIMIT, checkpoints))
+        case.assertEqual(first.console, b"".join(expected))
         case.assertEqual(os.listdir(case.cwd), [name])
         case.assertEqual(harness.file_facts(case.cwd / name).sha256, harness.prime_file_sha256(HELD_LIMIT))
     return check
@@ -684,9 +839,38 @@ FAULTS = [
           "I/O エラー (112)", start_lines(1, FULL_DISK_LIMIT), whole_blocks_up_to_the_limit, skip=posix_only),
     Fault("a second run on a file that a first run is writing", second_run_on_a_held_file,
           "I/O エラー (32)", start_lines(1, 1000), first_run_whole("primes.txt")),
-    Fault("the debug line count while another run writes the file", line_count_beside_a_writer,
-          "I/O エラー (32)", listing() + start_lines(1, HELD_LIMIT) + end_lines(),
-          first_run_whole(harness.DEBUG_FILE_NAME), skip=needs_native_terminal),
+    Fault("a second debug run between the first one's close and its line count",
+          second_debug_run_before_the_count, "I/O エラー (32)", listing() + start_lines(1, 1000),
+          first_run_whole(harness.DEBUG_FILE_NAME, debug=True), skip=needs_native_terminal),
+    Fault("the prime file is standard output (> out.txt)", prime_file_on_standard_output(["out.txt", "1000"]),
+          "I/O エラー (32)", start_lines(1, 1000), written_by_standard_output, skip=needs_shell_share_mode),
+    Fault("the prime file is standard output (>> out.txt)",
+          prime_file_on_standard_output(["out.txt", "1000"], append=True),
+          "I/O エラー (32)", start_lines(1, 1000), written_by_standard_output, skip=needs_shell_share_mode),
+    Fault("the prime file is standard output under a hard link",
+          prime_file_on_standard_output(["link.txt", "1000"],
+                                        prepare=lambda cwd: os.link(cwd / "out.txt", cwd / "link.txt")),
+          "I/O エラー (32)", start_lines(1, 1000), written_by_standard_output, skip=needs_shell_share_mode),
+    Fault("the prime file is standard output under a symbolic link",
+          prime_file_on_standard_output(["sym.txt", "1000"],
+                                        prepare=lambda cwd: os.symlink("out.txt", cwd / "sym.txt")),
+          "I/O エラー (32)", start_lines(1, 1000), written_by_standard_output, skip=needs_shell_share_mode),
+    Fault("the prime file is /dev/stdout on a file", prime_file_on_standard_output(["/dev/stdout", "1000"]),
+          "I/O エラー (32)", start_lines(1, 1000), written_by_standard_output, skip=needs_shell_share_mode),
+    Fault("the debug file is standard output", prime_file_on_standard_output(["-d", "1000"]),
+          "I/O エラー (32)", listing() + start_lines(1, 1000), written_by_standard_output,
+          skip=needs_shell_share_mode),
+    Fault("a prime file that another run writes through its standard output",
+          prime_file_that_a_redirection_writes, "I/O エラー (32)", start_lines(1, 1000),
+          list_then_console_whole, skip=needs_shell_share_mode),
+    Fault("standard output appended to a file that another run writes",
+          redirection_onto_a_file_another_run_writes, None, b"", first_run_whole("primes.txt"),
+          skip=needs_shell_share_mode),
+    Fault("a first answer of exactly 1 GiB, the longest line, is a name too long",
+          long_answer(LINE_CAP), "I/O エラー (206)", both_prompts() + start_lines(1, 1000), nothing_created,
+          skip=posix_only),
+    Fault("a first answer of 1 GiB and one byte", long_answer(LINE_CAP + 1),
+          "メモリが足りません", first_prompt(), nothing_created, class_name="EOutOfMemory", skip=posix_only),
     Fault("a first answer without end from /dev/zero", endless_line,
           "メモリが足りません", first_prompt(), line_reached_the_cap_and_no_further, class_name="EOutOfMemory",
           skip=posix_only),
@@ -833,6 +1017,86 @@ class SharedDeviceTest(FaultCase):
             checkpoints = harness.report_checkpoints(run.console)
             self.assertEqual(run.console, b"".join(harness.run_statements(1, limit, checkpoints)))
         self.assertEqual(os.listdir(self.cwd), [])
+
+
+class SharedRedirectionTest(FaultCase):
+    def test_two_runs_appending_to_one_log_both_complete(self):
+        # Two redirections of one file share writing, as two shells' do on Windows.
+        reason = needs_shell_share_mode()
+        if reason:
+            self.skipTest(reason)
+        self.cwd.mkdir()
+        log = self.cwd / "log"
+        log.write_bytes(b"")
+        fd = open_as_a_shell_does(log, append=True)
+        try:
+            read_end, write_end = os.pipe()
+            os.close(write_end)
+            first = subprocess.Popen(harness.command(1, ["", str(HELD_LIMIT)]), cwd=self.cwd, stdin=read_end,
+                                     stdout=fd, stderr=subprocess.PIPE)
+            os.close(read_end)
+            self.addCleanup(first.kill)
+            wait_until(lambda: log.stat().st_size > 0 or first.poll() is not None, "the first run to write")
+            os.kill(first.pid, signal.SIGSTOP)
+            try:
+                second = run_with(self, ["", "1000"], stdout=fd)
+            finally:
+                os.kill(first.pid, signal.SIGCONT)
+                _, first_stderr = first.communicate(timeout=600)
+        finally:
+            os.close(fd)
+        self.assertEqual((first.returncode, first_stderr), (0, b""))
+        self.assertEqual((second.returncode, second.stderr), (0, b""))
+        # The second run's output stands whole between two blocks of the first's.
+        written = log.read_bytes()
+        second_start = written.find(harness.prime_file_bytes(1000) + harness.banner(1, 1000), 1)
+        self.assertGreater(second_start, 0)
+        tail = re.compile(re.escape(harness.prime_file_bytes(1000)) + start_lines(1, 1000) + end_lines()
+                          + rb"(?:[^\r\n]*\r\n){8}")
+        second_output = tail.match(written, second_start).group(0)
+        first_output = written[:second_start] + written[second_start + len(second_output):]
+        primes, console = first_output[:HELD_FILE_SIZE], first_output[HELD_FILE_SIZE:]
+        self.assertEqual(hashlib.sha256(primes).hexdigest(), harness.prime_file_sha256(HELD_LIMIT))
+        checkpoints = harness.report_checkpoints(console)
+        self.assertEqual(console, b"".join(harness.run_statements(1, HELD_LIMIT, checkpoints)))
+        checkpoints = harness.report_checkpoints(second_output[len(harness.prime_file_bytes(1000)):])
+        self.assertEqual(second_output, harness.prime_file_bytes(1000)
+                         + b"".join(harness.run_statements(1, 1000, checkpoints)))
+
+
+class FileSystemWithoutLocksTest(FaultCase):
+    def test_a_lock_refused_for_want_of_locks_refuses_no_file(self):
+        # Only another holder refuses a file; where the system keeps no locks
+        # (ENOLCK) the program writes, counts and reports as ever.
+        reason = needs_strace()
+        if reason:
+            self.skipTest(reason)
+        self.cwd.mkdir()
+        console = self.cwd / "console.txt"
+        with open(console, "wb") as out:
+            outcome = run_with(self, ["-d", "1000"], stdout=out,
+                               wrapper=[harness.STRACE, "-f", "-qq", "-o", os.devnull, "-e", "trace=flock",
+                                        "-e", "inject=flock:error=ENOLCK"])
+        self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
+        written = console.read_bytes()
+        expected = harness.run_statements(1, 1000, harness.report_checkpoints(written), line_count=168,
+                                          before=harness.selftest_statements())
+        self.assertEqual(written, b"".join(expected))
+        self.assertEqual((self.cwd / harness.DEBUG_FILE_NAME).read_bytes(), harness.prime_file_bytes(1000))
+
+
+class ClockBefore1900Test(FaultCase):
+    def test_a_clock_in_the_year_1800_gives_times_of_day_from_0(self):
+        reason = needs_faketime()
+        if reason:
+            self.skipTest(reason)
+        self.cwd.mkdir()
+        # Stopped at 06:00 on 1 January 1800, a day number far below zero.
+        outcome = run_with(self, ["primes.txt", "1000"],
+                           wrapper=[harness.FAKETIME, "-f", "@1800-01-01 06:00:00 x0"],
+                           env={**os.environ, "TZ": "UTC"})
+        self.assertEqual((outcome.returncode, outcome.stderr), (0, b""), outcome.console[-300:])
+        self.assertEqual(outcome.console, b"".join(harness.run_statements(1, 1000, [21_600_000] * 7)))
 
 
 class LeapSecondTest(FaultCase):
