@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The benchmark: the programs beside a plain program of the same shape.
 
-    python3 bench/run.py            # build, measure, write bench/results/,
-                                    # the README's performance section and
-                                    # the phase chart docs/phases.png
-    python3 bench/run.py --quick    # the same in a minute, at small limits,
-                                    # into build/bench/quick/ only
+    python3 bench/run.py                 # build, measure, write the results
+                                         # and the chart into build/bench/
+    python3 bench/run.py --write-readme  # the same into bench/results/, the
+                                         # README's performance section and
+                                         # the phase chart docs/phases.png
+    python3 bench/run.py --quick         # a check in a minute, at small limits,
+                                         # into build/bench/quick/ only
 
 It builds the programs and the helpers of bench/ in their own binary
 directory (Release), checks that the plain program writes the same file as
@@ -25,9 +27,10 @@ Then it runs every build at every limit it accepts among 1,000,000,
 phases. Each run's wall time is taken around the process, its peak resident
 memory from wait4; the program's phases are the checkpoint differences of its
 own report. Every run is kept in runs.csv, the phase medians per build and
-limit in phases.csv, and the tables of medians in summary.md, which also
-replaces the body of the README's "## Performance" section; the chart is
-drawn from phases.csv by bench/chart.py (see bench/README.md).
+limit in phases.csv, and the tables of medians in summary.md, which with
+--write-readme also replaces the body of the README's "## Performance"
+section; the chart is drawn from phases.csv by bench/chart.py (see
+bench/README.md).
 """
 import argparse
 import csv
@@ -352,7 +355,7 @@ def describe_host(runs, load_before, load_after):
             f"Linux {host.release()}, transparent huge pages `{thp}`; medians of {runs} rounds, each "
             f"round running every line once in turn, output files in one directory of the same disk; "
             f"load average {load_before:.2f} before, {load_after:.2f} after. Regenerate with "
-            f"`python3 bench/run.py`.")
+            f"`python3 bench/run.py --write-readme`.")
 
 
 def update_readme(readme, text):
@@ -423,23 +426,36 @@ def main():
                         help="instead of 1:100000000 and 15:1500000000")
     parser.add_argument("--build-dir", default=str(ROOT / "build" / "bench"))
     parser.add_argument("--scratch", help="directory for the output files (default: BUILD_DIR/scratch)")
+    parser.add_argument("--write-readme", action="store_true",
+                        help="write the committed figures: bench/results/, the README's performance "
+                             "section and docs/phases.png (otherwise BUILD_DIR/results/ and "
+                             "BUILD_DIR/phases.png, and no README)")
     parser.add_argument("--results", type=Path, help="where runs.csv, phases.csv and summary.md go "
-                                                     "(default bench/results)")
-    parser.add_argument("--readme", type=Path, help="the README whose performance section is replaced "
-                                                    "(default README.md)")
-    parser.add_argument("--chart", type=Path, help="the chart drawn from phases.csv (default docs/phases.png)")
+                                                     "(default BUILD_DIR/results, or bench/results)")
+    parser.add_argument("--readme", type=Path, help="a README whose performance section is replaced "
+                                                    "(with --write-readme: README.md)")
+    parser.add_argument("--chart", type=Path, help="the chart drawn from phases.csv "
+                                                   "(default BUILD_DIR/phases.png, or docs/phases.png)")
     parser.add_argument("--no-build", action="store_true", help="use the programs already built")
-    parser.add_argument("--no-readme", action="store_true", help="leave the README alone")
+    parser.add_argument("--no-readme", action="store_true", help="replace no README's section")
     parser.add_argument("--baseline", metavar="DIR",
                         help="also run the programs of another build directory in every round, for comparison")
     parser.add_argument("--summary-only", action="store_true",
-                        help="measure nothing: rebuild the summary and the README section from runs.csv")
+                        help="measure nothing: rebuild the summary (with --write-readme, the README section too) "
+                             "from runs.csv")
     args = parser.parse_args()
+    if args.quick and args.write_readme:
+        parser.error("--quick writes into build/bench/quick/ only, never the committed figures")
 
-    quick_dir = Path(args.build_dir).resolve() / "quick"
+    build_dir = Path(args.build_dir).resolve()
+    quick_dir = build_dir / "quick"
+    # The committed figures change only when asked: a run on another machine,
+    # or beside other work, would replace them with its own.
     defaults = {"runs": 7, "phase_runs": 3, "phase_limits": "1000000,10000000,100000000,max",
-                "results": ROOT / "bench" / "results", "readme": ROOT / "README.md",
-                "chart": ROOT / "docs" / "phases.png"}
+                "results": build_dir / "results", "readme": None, "chart": build_dir / "phases.png"}
+    if args.write_readme:
+        defaults.update(results=ROOT / "bench" / "results", readme=ROOT / "README.md",
+                        chart=ROOT / "docs" / "phases.png")
     if args.quick:
         defaults.update(runs=2, phase_runs=1, phase_limits="1000000", results=quick_dir,
                         readme=quick_dir / "README.md", chart=quick_dir / "phases.png")
@@ -447,7 +463,9 @@ def main():
         if getattr(args, name) is None:
             setattr(args, name, value)
     args.results.mkdir(parents=True, exist_ok=True)
-    if args.quick and not args.no_readme:
+    if args.no_readme:
+        args.readme = None
+    if args.quick and args.readme:
         shutil.copyfile(ROOT / "README.md", args.readme)
 
     if args.summary_only:
@@ -482,7 +500,7 @@ def main():
     (args.results / "summary.md").write_text(text)
     print()
     print(text)
-    if not args.no_readme:
+    if args.readme:
         update_readme(args.readme, text)
         print(f"replaced the performance section of {args.readme}", flush=True)
     if not args.summary_only:

@@ -9,6 +9,7 @@ and the cross-built Windows one under Wine:
                       (minutes each under an emulator)
 """
 import errno
+import functools
 import hashlib
 import os
 import re
@@ -224,21 +225,133 @@ def local_ms_of_day(seconds=None):
 
 
 # ---------------------------------------------------------------------------
-# Runs on a pseudo-terminal and under strace (POSIX hosts only).
+# The other programs some tests run. Each is tried once, on the kind of job
+# the tests give it, before a test relies on it: a tool that is missing, or
+# installed but unable to do that job here, skips the tests that need it, with
+# the reason. PELLARN_REQUIRE_TOOLS names tools (separated by commas or
+# blanks) whose skip is a failure instead, so that a machine set up to run
+# every test cannot pass by skipping one.
 
-def _strace_can_trace():
-    """strace is installed and may trace here (some containers forbid ptrace)."""
-    path = shutil.which("strace")
-    if path is None or ON_WINDOWS:
+REQUIRED_TOOLS = frozenset(os.environ.get("PELLARN_REQUIRE_TOOLS", "").replace(",", " ").split())
+
+
+class Tool:
+    """A program the tests run, checked on first use by `probe(path)`, which
+    returns why the tool cannot serve, or None where it can."""
+
+    def __init__(self, name, probe, install):
+        self.name = name
+        self._probe = probe
+        self._install = install
+        self._reason = self._path = None
+        self._checked = False
+
+    def missing(self):
+        """Why the tests that need the tool must skip, or None where it works;
+        where the tool is required, a failure instead of the reason."""
+        if not self._checked:
+            self._path = shutil.which(self.name)
+            if self._path is None:
+                self._reason = f"{self.name} is not installed ({self._install})"
+            else:
+                self._reason = self._probe(self._path)
+            self._checked = True
+        if self._reason is not None and self.name in REQUIRED_TOOLS:
+            raise AssertionError(f"{self._reason}; PELLARN_REQUIRE_TOOLS requires {self.name}")
+        return self._reason
+
+    @property
+    def path(self):
+        """The tool's path, or None where it cannot serve."""
+        return None if self.missing() else self._path
+
+
+def needs(*tools):
+    """Decorates a test, or every test of a class, to skip (or fail, where
+    required) unless each tool works."""
+    def decorate(target):
+        if isinstance(target, type):
+            for name, member in list(vars(target).items()):
+                if name.startswith("test") and callable(member):
+                    setattr(target, name, decorate(member))
+            return target
+
+        @functools.wraps(target)
+        def test(self, *args, **kwargs):
+            for tool in tools:
+                reason = tool.missing()
+                if reason:
+                    self.skipTest(reason)
+            return target(self, *args, **kwargs)
+        return test
+    return decorate
+
+
+def probe_run(argv, timeout=30, **popen):
+    """A short run of a tool: (exit code, standard output, standard error),
+    or None where it did not end in time."""
+    try:
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, **popen)
+    except subprocess.TimeoutExpired:
         return None
-    probe = subprocess.run([path, "-qq", "-e", "trace=none", "true"], capture_output=True)
-    return path if probe.returncode == 0 else None
+    return done.returncode, done.stdout, done.stderr
 
 
-STRACE = _strace_can_trace()
-FAKETIME = shutil.which("faketime")
-PRIMESIEVE = shutil.which("primesieve")
+def failed_probe(what, argv, outcome):
+    """The reason to skip after a probe that failed: what it means, the
+    command, and how it ended."""
+    if outcome is None:
+        return f"{what}: `{shlex.join(argv)}` did not end within its time limit"
+    code, stdout, stderr = outcome
+    said = (stderr or stdout).decode(errors="replace").strip().splitlines()
+    ending = f"signal {-code}" if code < 0 else f"exit code {code}"
+    return f"{what}: `{shlex.join(argv)}` ended with {ending}" + (f" ({said[0][:120]})" if said else "")
 
+
+def _strace_works(path):
+    # Some containers forbid ptrace.
+    argv = [path, "-qq", "-e", "trace=none", "true"]
+    outcome = probe_run(argv)
+    return None if outcome and outcome[0] == 0 else failed_probe("strace may not trace here", argv, outcome)
+
+
+def _faketime_works(path):
+    # The tests set the clock a program reads; "date" reads it the same way.
+    argv = [path, "-f", "@2000-01-02 03:04:05", "date", "+%Y-%m-%d %H:%M"]
+    outcome = probe_run(argv, env={**os.environ, "TZ": "UTC0"})
+    if outcome and outcome[0] == 0 and outcome[1].strip() == b"2000-01-02 03:04":
+        return None
+    if outcome and outcome[0] == 0:
+        return f"faketime did not set the clock (date showed {outcome[1].strip()!r}): {shlex.join(argv)}"
+    return failed_probe("faketime does not work", argv, outcome)
+
+
+def _primesieve_works(path):
+    argv = [path, "30", "-p"]
+    outcome = probe_run(argv)
+    if outcome and outcome[0] == 0 and outcome[1].split() == b"2 3 5 7 11 13 17 19 23 29".split():
+        return None
+    if outcome and outcome[0] == 0:
+        return f"primesieve printed {outcome[1][:80]!r}, not the primes up to 30: {shlex.join(argv)}"
+    return failed_probe("primesieve does not work", argv, outcome)
+
+
+def starts(name):
+    """A probe for a tool the tests only start: its --version succeeds."""
+    def probe(path):
+        argv = [path, "--version"]
+        outcome = probe_run(argv)
+        return None if outcome and outcome[0] == 0 else failed_probe(f"{name} does not work", argv, outcome)
+    return probe
+
+
+STRACE = Tool("strace", _strace_works, "Debian: apt-get install strace")
+FAKETIME = Tool("faketime", _faketime_works, "Debian: apt-get install faketime")
+PRIMESIEVE = Tool("primesieve", _primesieve_works, "Debian: apt-get install primesieve")
+
+
+# ---------------------------------------------------------------------------
+# Runs on a pseudo-terminal and under strace (POSIX hosts only).
 
 class Terminal:
     """A program with its standard output (and, if asked, its standard input)
@@ -320,7 +433,7 @@ def run_on_terminal(args=(), build=1, cwd=None, wrapper=(), env=None, timeout=60
 
 def strace_wrapper(log_path):
     """strace logging every write in full, bytes in hex, descriptors with their paths."""
-    return [STRACE, "-qq", "-e", "trace=write", "-e", "signal=none", "-xx", "-s", "1000000", "-y", "-o", str(log_path)]
+    return [STRACE.path, "-qq", "-e", "trace=write", "-e", "signal=none", "-xx", "-s", "1000000", "-y", "-o", str(log_path)]
 
 
 @dataclass
@@ -360,13 +473,13 @@ def block_sizes(total):
 
 
 def prime_file_sha256(limit):
-    """SHA-256 of the expected prime list: from primesieve where it is
-    installed (a peer that shares no code with us), else from our own sieve."""
+    """SHA-256 of the expected prime list: from primesieve where it works
+    (a peer that shares no code with us), else from our own sieve."""
     digest = hashlib.sha256()
-    if PRIMESIEVE is None or limit < 3:
+    if PRIMESIEVE.path is None or limit < 3:
         digest.update(prime_file_bytes(limit))
         return digest.hexdigest()
-    with subprocess.Popen([PRIMESIEVE, str(limit), "-p"], stdout=subprocess.PIPE) as peer:
+    with subprocess.Popen([PRIMESIEVE.path, str(limit), "-p"], stdout=subprocess.PIPE) as peer:
         while chunk := peer.stdout.read(1 << 20):
             digest.update(chunk.replace(b"\n", b"\r\n"))
     if peer.returncode != 0:

@@ -101,7 +101,7 @@ def posix_only():
 
 
 def needs_strace():
-    return posix_only() or (None if harness.STRACE else "strace is not installed")
+    return posix_only() or harness.STRACE.missing()
 
 
 def needs_private_tmpfs():
@@ -123,7 +123,7 @@ def needs_shell_share_mode():
 
 
 def needs_faketime():
-    return posix_only() or (None if harness.FAKETIME else "faketime is not installed")
+    return posix_only() or harness.FAKETIME.missing()
 
 
 def needs_whole_address_space():
@@ -663,7 +663,7 @@ def seconds_until(year):
 
 def clock_in_year(year):
     def produce(case):
-        return run_with(case, ["primes.txt", "1000"], wrapper=[harness.FAKETIME, "-f", f"+{seconds_until(year)}"])
+        return run_with(case, ["primes.txt", "1000"], wrapper=[harness.FAKETIME.path, "-f", f"+{seconds_until(year)}"])
     return produce
 
 
@@ -1111,7 +1111,7 @@ class LeapSecondTest(FaultCase):
         # speed, so that the whole run stays inside it.
         limit = 10_000_000
         outcome = run_with(self, ["primes.txt", str(limit)],
-                           wrapper=[harness.FAKETIME, "-f", "@2016-12-31 23:59:60 x0.1"],
+                           wrapper=[harness.FAKETIME.path, "-f", "@2016-12-31 23:59:60 x0.1"],
                            env={**os.environ, "TZ": "right/UTC"})
         self.assertEqual((outcome.returncode, outcome.stderr), (0, b""), outcome.console[-300:])
         checkpoints = harness.report_checkpoints(outcome.console)

@@ -5,7 +5,7 @@ report as a real run prints them; the copyright file and the changelog."""
 import gzip
 import os
 import re
-import shutil
+import shlex
 import subprocess
 import tempfile
 import unittest
@@ -14,8 +14,32 @@ from pathlib import Path
 import harness
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
-GROFF = shutil.which("groff")
-MAN = shutil.which("man")
+# A page of one Japanese letter, for the probes of groff and man.
+PROBE_PAGE = b".TH PROBE 1\n.SH NAME\nprobe \\- \\[u3042]\n"
+
+
+def renders_the_probe_page(name, argv_of, compress=False, **popen):
+    """A probe: the tool renders PROBE_PAGE, its title and its letter."""
+    def probe(path):
+        with tempfile.TemporaryDirectory(prefix="pellarn-probe-") as work:
+            page = Path(work) / ("probe.1.gz" if compress else "probe.1")
+            page.write_bytes(gzip.compress(PROBE_PAGE) if compress else PROBE_PAGE)
+            argv = argv_of(path, page)
+            outcome = harness.probe_run(argv, **popen)
+        if outcome and outcome[0] == 0 and b"PROBE(1)" in outcome[1] and "あ".encode() in outcome[1]:
+            return None
+        if outcome and outcome[0] == 0:
+            return f"{name} did not render a manual page: `{shlex.join(argv)}` showed {outcome[1][:120]!r}"
+        return harness.failed_probe(f"{name} does not work", argv, outcome)
+    return probe
+
+
+MAN_ENV = {**os.environ, "MANWIDTH": "80", "MANPAGER": "cat", "PAGER": "cat"}
+GROFF = harness.Tool("groff", renders_the_probe_page("groff", lambda groff, page: [
+    groff, "-man", "-Tutf8", "-P-cbou", str(page)]), "Debian: apt-get install groff-base")
+MAN = harness.Tool("man", renders_the_probe_page("man", lambda man, page: [man, "-l", str(page)], compress=True,
+                                                 env={**MAN_ENV, "LC_ALL": "C.UTF-8"}),
+                   "Debian: apt-get install man-db")
 
 
 def cmake_command(binary_dir):
@@ -28,7 +52,7 @@ def cmake_command(binary_dir):
 
 
 CMAKE = cmake_command(harness.BIN_DIR)
-DPKG_DEB = shutil.which("dpkg-deb")
+DPKG_DEB = harness.Tool("dpkg-deb", harness.starts("dpkg-deb"), "Debian: dpkg")
 MANUAL_PAGES = ["share/man/man1/pellarn.1.gz", *(f"share/man/man1/pellarn-{build}.1.gz" for build in harness.BUILDS)]
 PACKAGE_DOCUMENTS = ["share/doc/pellarn/copyright", "share/doc/pellarn/changelog.gz"]
 INSTALLED_FILES = sorted([*(f"bin/pellarn-{build}" for build in harness.BUILDS), *MANUAL_PAGES, *PACKAGE_DOCUMENTS])
@@ -60,7 +84,7 @@ def control_paragraphs(text):
 def groff_text(page, width=80):
     """The page as plain UTF-8 text, and what groff said on standard error."""
     rendered = subprocess.run(
-        [GROFF, "-ww", "-man", "-Tutf8", "-P-cbou", f"-rLL={width}n", str(page)],
+        [GROFF.path, "-ww", "-man", "-Tutf8", "-P-cbou", f"-rLL={width}n", str(page)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     return rendered.returncode, rendered.stdout.decode("utf-8"), rendered.stderr.decode(errors="replace")
 
@@ -160,7 +184,7 @@ class CMakeInstall(unittest.TestCase):
                 self.assertEqual(harness.REFUSAL + harness.CRLF, completed.stdout)
                 self.assertEqual({}, written)
 
-    @unittest.skipIf(GROFF is None, "groff is not installed")
+    @harness.needs(GROFF)
     def test_manual_page_renders_without_a_warning_at_any_width(self):
         for width in (60, 80, 132):
             with self.subTest(width=width):
@@ -169,21 +193,21 @@ class CMakeInstall(unittest.TestCase):
                 self.assertEqual("", warnings)
                 self.assertIn("PELLARN(1)", text)
 
-    @unittest.skipIf(MAN is None, "man is not installed")
+    @harness.needs(MAN)
     def test_man_renders_the_installed_page_without_a_warning_in_any_locale(self):
         # A UTF-8 locale renders the Japanese texts; the C locale renders on
         # a device without them and must not warn about each glyph.
         for locale in ("C.UTF-8", "C"):
             with self.subTest(locale=locale):
-                env = {**os.environ, "LC_ALL": locale, "MANWIDTH": "80", "MANPAGER": "cat", "PAGER": "cat"}
-                rendered = subprocess.run([MAN, "--warnings", "-l", str(self.compressed_page)], env=env,
+                env = {**MAN_ENV, "LC_ALL": locale}
+                rendered = subprocess.run([MAN.path, "--warnings", "-l", str(self.compressed_page)], env=env,
                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
                 self.assertEqual(0, rendered.returncode, rendered.stderr)
                 self.assertEqual(b"", rendered.stderr)
                 self.assertIn(b"luit -encoding SJIS -- pellarn-1", rendered.stdout)
                 self.assertIn(b"iconv -f CP932 -t UTF-8", rendered.stdout)
 
-    @unittest.skipIf(GROFF is None, "groff is not installed")
+    @harness.needs(GROFF)
     def test_manual_page_shows_the_programs_own_texts(self):
         _, text, _ = groff_text(self.page)
         for program_text in (harness.TITLE, harness.USAGE, harness.FILE_NAME_PROMPT, harness.LIMIT_PROMPT,
@@ -193,7 +217,7 @@ class CMakeInstall(unittest.TestCase):
         for name in (*harness.CHECKPOINT_NAMES, harness.DEBUG_FILE_NAME):
             self.assertIn(name, text)
 
-    @unittest.skipIf(GROFF is None, "groff is not installed")
+    @harness.needs(GROFF)
     def test_manual_page_examples_have_the_form_of_real_runs(self):
         _, text, _ = groff_text(self.page)
 
@@ -217,7 +241,7 @@ class CMakeInstall(unittest.TestCase):
 
 @unittest.skipIf(harness.ON_WINDOWS or harness.RUNNER, "the Debian package is built natively")
 @unittest.skipIf(CMAKE is None, f"{harness.BIN_DIR} is not a CMake binary directory")
-@unittest.skipIf(DPKG_DEB is None, "dpkg-deb is not installed: the .deb is a Debian package")
+@harness.needs(DPKG_DEB)
 class DebianPackage(unittest.TestCase):
     def test_package_installs_what_cmake_installs_under_usr(self):
         with tempfile.TemporaryDirectory(prefix="pellarn-deb-") as work:
@@ -228,7 +252,7 @@ class DebianPackage(unittest.TestCase):
             debs = list(Path(work).glob("*.deb"))
             self.assertEqual((0, 1), (packed.returncode, len(debs)), packed.stdout.decode(errors="replace"))
             root = Path(work) / "root"
-            subprocess.run([DPKG_DEB, "-x", str(debs[0]), str(root)], check=True)
+            subprocess.run([DPKG_DEB.path, "-x", str(debs[0]), str(root)], check=True)
             tree = installed_tree(root)
             page = gzip.decompress((root / "usr/share/man/man1/pellarn.1.gz").read_bytes())
         self.assertEqual([f"usr/{name}" for name in INSTALLED_FILES], sorted(tree))

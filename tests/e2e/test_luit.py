@@ -4,14 +4,17 @@ and converts both ways, so that the program still writes to a terminal (the
 prompts on screen before it waits) while the user reads and types UTF-8, and
 a file name typed in UTF-8 reaches the program as Shift-JIS bytes."""
 import os
+import pty
 import re
-import shutil
+import select
+import subprocess
+import time
 import unittest
 
 import harness
 from harness import CRLF, ON_WINDOWS, ProgramTestCase, sjis
 
-LUIT = shutil.which("luit")
+UTF8_ENV = {**os.environ, "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}
 # 表 ends in the byte 0x5C, the ASCII backslash: it must pass both ways whole.
 FILE_NAME = "素数表.txt"
 
@@ -22,14 +25,65 @@ def screen_text(data):
     return re.sub("\r+\n", "\n", data.decode("utf-8"))
 
 
+def on_terminal(argv, timeout):
+    """Runs argv on a pseudo-terminal of its own: (exit code or None where it
+    did not end in time, everything the terminal showed)."""
+    master, slave = pty.openpty()
+    try:
+        proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, env=UTF8_ENV)
+    finally:
+        os.close(slave)
+    shown = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while (remaining := deadline - time.monotonic()) > 0:
+            if select.select([master], [], [], remaining)[0]:
+                try:
+                    data = os.read(master, 4096)
+                except OSError:  # EIO: the terminal's last holder has gone
+                    data = b""
+                if not data:
+                    break
+                shown += data
+        proc.wait(timeout=max(0.1, deadline - time.monotonic()))
+        return proc.returncode, shown
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return None, shown
+    finally:
+        os.close(master)
+
+
+def luit_converts(path):
+    """The job the test gives luit: the Shift-JIS bytes of あ from the
+    program, shown in UTF-8. The luit of Debian's x11-utils reads its
+    conversion tables from xfonts-encodings and dies without them (by SIGSEGV,
+    which luit 1.1 does on "-encoding SJIS")."""
+    argv = [path, "-encoding", "SJIS", "--", "printf", "\\202\\240"]
+    code, shown = on_terminal(argv, timeout=10)
+    if code == 0 and "あ".encode() in shown:
+        return None
+    cause = ("this luit cannot convert Shift-JIS (x11-utils' luit needs xfonts-encodings): "
+             f"`{' '.join(argv)}` ")
+    if code is None:
+        return cause + "did not end within 10 s"
+    if code < 0:
+        return cause + f"was killed by signal {-code}"
+    return cause + f"ended with {code}, showing {shown[-80:]!r}"
+
+
+LUIT = harness.Tool("luit", luit_converts, "Debian: x11-utils with xfonts-encodings, or the package luit")
+
+
 @unittest.skipIf(ON_WINDOWS or harness.RUNNER, "luit runs the native programs")
-@unittest.skipIf(LUIT is None, "luit is not installed (Debian: apt-get install luit)")
+@harness.needs(LUIT)
 class LuitSessionTest(ProgramTestCase):
     def test_prompts_answers_and_run_read_and_typed_in_utf8(self):
         # luit between the terminal and the program; the terminal as a user
         # has it, echo and line editing on, in UTF-8.
-        term = harness.Terminal([], cwd=self.dir, wrapper=[LUIT, "-encoding", "SJIS", "--"],
-                                env={**os.environ, "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"},
+        term = harness.Terminal([], cwd=self.dir, wrapper=[LUIT.path, "-encoding", "SJIS", "--"],
+                                env=UTF8_ENV,
                                 stdin_on_terminal=True, raw=False)
         try:
             # Each prompt is on screen, readable, before the program waits for its answer.

@@ -72,11 +72,11 @@ class CheckpointClockTest(ProgramTestCase):
         self.assertGreaterEqual(init - malloc, answered - prompt_seen)
 
     @unittest.skipIf(ON_WINDOWS, "faketime works on POSIX programs only")
-    @unittest.skipIf(harness.FAKETIME is None, "faketime is not installed")
+    @harness.needs(harness.FAKETIME)
     def test_a_run_across_local_midnight_shows_negative_elapsed_seconds(self):
         # The fake clock starts two seconds before midnight and runs at real
         # speed; the run waits at its prompts until midnight has passed.
-        wrapper = [harness.FAKETIME, "-f", "@2026-12-11 23:59:58"]
+        wrapper = [harness.FAKETIME.path, "-f", "@2026-12-11 23:59:58"]
         env = {**os.environ, "TZ": "UTC0"}
         proc = subprocess.Popen([*wrapper, *harness.command(1, [])], cwd=self.dir, env=env,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -176,7 +176,7 @@ class ConsoleLinesTest(ProgramTestCase):
 
 
 @unittest.skipIf(ON_WINDOWS, "strace and pseudo-terminals are POSIX only")
-@unittest.skipIf(harness.STRACE is None, "strace is not installed or may not trace here")
+@harness.needs(harness.STRACE)
 class PlatformWritesTest(ProgramTestCase):
     def traced(self, args, on_terminal):
         log = self.dir / "strace.log"

@@ -48,7 +48,7 @@ class ListingTest(ProgramTestCase):
 
 
 @unittest.skipIf(ON_WINDOWS, "strace and pseudo-terminals are POSIX only")
-@unittest.skipIf(harness.STRACE is None, "strace is not installed or may not trace here")
+@harness.needs(harness.STRACE)
 class ListingWritesTest(ProgramTestCase):
     def test_terminal_gets_one_write_per_statement_of_the_listing(self):
         log = self.dir.parent / (self.dir.name + ".strace")

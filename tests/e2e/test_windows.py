@@ -15,6 +15,8 @@ from harness import CRLF, MAX_LIMITS, ON_WINDOWS, REFUSAL, ProgramTestCase, sjis
 
 NATIVE = Path(__file__).resolve().parents[2] / "build" / "release" / "pellarn-1"
 JAPANESE_LOCALE = "ja_JP.UTF-8"
+NM = harness.Tool("i686-w64-mingw32-nm", harness.starts("i686-w64-mingw32-nm"),
+                  "Debian: apt-get install binutils-mingw-w64-i686")
 WESTERN_LOCALE = "C.UTF-8"
 
 _REPORT = re.compile(
@@ -205,10 +207,10 @@ class SystemCodesTest(ProgramTestCase):
         self.assertIsNotNone(call, f"offset {offset:08X} lies outside the code")
         self.assertEqual(call[0], 0xE8, f"no call ends at {offset:08X}")
         target = (offset + struct.unpack("<i", call[1:])[0]) & 0xFFFFFFFF
-        nm = shutil.which("i686-w64-mingw32-nm")
-        if nm is None:
-            self.skipTest("i686-w64-mingw32-nm is not installed: the call's target is not checked")
-        symbols = subprocess.run([nm, str(harness.program(1))], stdout=subprocess.PIPE, text=True).stdout
+        reason = NM.missing()
+        if reason:
+            self.skipTest(f"{reason}: the call's target is not checked")
+        symbols = subprocess.run([NM.path, str(harness.program(1))], stdout=subprocess.PIPE, text=True).stdout
         fail_pending = [int(line.split()[0], 16) for line in symbols.splitlines()
                         if re.search(r" __Z\d+FailPendingIov$", line)]
         self.assertEqual(len(fail_pending), 1, "FailPendingIo not found among the symbols")
