@@ -1075,7 +1075,7 @@ class FileSystemWithoutLocksTest(FaultCase):
         console = self.cwd / "console.txt"
         with open(console, "wb") as out:
             outcome = run_with(self, ["-d", "1000"], stdout=out,
-                               wrapper=[harness.STRACE, "-f", "-qq", "-o", os.devnull, "-e", "trace=flock",
+                               wrapper=[harness.STRACE.path, "-f", "-qq", "-o", os.devnull, "-e", "trace=flock",
                                         "-e", "inject=flock:error=ENOLCK"])
         self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
         written = console.read_bytes()
@@ -1093,7 +1093,7 @@ class ClockBefore1900Test(FaultCase):
         self.cwd.mkdir()
         # Stopped at 06:00 on 1 January 1800, a day number far below zero.
         outcome = run_with(self, ["primes.txt", "1000"],
-                           wrapper=[harness.FAKETIME, "-f", "@1800-01-01 06:00:00 x0"],
+                           wrapper=[harness.FAKETIME.path, "-f", "@1800-01-01 06:00:00 x0"],
                            env={**os.environ, "TZ": "UTC"})
         self.assertEqual((outcome.returncode, outcome.stderr), (0, b""), outcome.console[-300:])
         self.assertEqual(outcome.console, b"".join(harness.run_statements(1, 1000, [21_600_000] * 7)))
