@@ -1,6 +1,6 @@
 # What `cmake --install` and `cpack` deliver: the four programs with the
 # manual page, the copyright file and the changelog, as a .tar.gz and a .deb
-# natively, and as a ZIP for Windows.
+# natively, and as a ZIP for Windows; and the source tree as a .tar.gz.
 include(GNUInstallDirs)
 
 set(PELLARN_PROGRAMS)
@@ -10,11 +10,12 @@ endforeach()
 
 if(WIN32)
   # A Windows download is one folder to unpack anywhere: the four .exe
-  # beside a README with CR LF line ends, for Notepad.
+  # beside a README and the licence, both with CR LF line ends, for Notepad.
   configure_file(docs/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS ${PELLARN_PROGRAMS} RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   install(TARGETS ${PELLARN_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -47,6 +48,9 @@ else()
   install(FILES cmake/debian/copyright ${compressed}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
+# The values below reach cpack as they are written here (the patterns'
+# backslashes included).
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME pellarn)
 set(CPACK_PACKAGE_VENDOR pellarn)
 set(CPACK_PACKAGE_CONTACT "pellarn developers <pellarn@example.org>")
@@ -59,14 +63,47 @@ one per line with CR LF line ends; the console texts are Japanese, in
 Shift-JIS. See pellarn(1).")
 set(CPACK_STRIP_FILES ON)
 
+# Every time stamp in a package is the last commit's (SOURCE_DATE_EPOCH, set
+# by cpack from git when not set already), so that one commit packs to the
+# same bytes at any time in any binary directory.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/SourceDateEpoch.cmake)
+set(CPACK_PELLARN_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+find_package(Git QUIET)
+set(CPACK_PELLARN_GIT "${GIT_EXECUTABLE}")
+
+# The source package: the tree without the repository, the binary directory
+# or what a run leaves in it (as .gitignore has it). The patterns are
+# matched against whole paths, so the tree's own path is escaped in them.
+set(CPACK_SOURCE_GENERATOR TGZ)
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" source_dir_pattern "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES
+    "^${source_dir_pattern}/(\\.git|build|primes\\.txt)(/|$)" "/__pycache__/")
+
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME pellarn-${PROJECT_VERSION}-win32)
 else()
   set(CPACK_GENERATOR TGZ DEB)
+  # The .tar.gz named for the processor it runs on, as the .deb is.
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION math)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The architecture the compiler builds for, by Debian's name; CPack would
+  # ask the host's dpkg, which is wrong for a cross build.
+  set(target_triple ${CMAKE_CXX_LIBRARY_ARCHITECTURE})
+  if(NOT target_triple)
+    set(target_triple ${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+  if(target_triple MATCHES "^(x86_64|amd64)")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  elseif(target_triple MATCHES "^(aarch64|arm64)")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(target_triple MATCHES "^i[3-6]86")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+  else()
+    message(FATAL_ERROR "No Debian architecture known for ${target_triple}: add it to ${CMAKE_CURRENT_LIST_FILE}")
+  endif()
 endif()
 
 include(CPack)

@@ -1,13 +1,18 @@
 """What `cmake --install` and the Debian package deliver: the four programs
-under bin/, runnable from the prefix; the manual page, compressed as Debian
-asks, which renders without a warning and shows the program's own texts and
-report as a real run prints them; the copyright file and the changelog."""
+under bin/, stripped and runnable from the prefix; the manual page,
+compressed as Debian asks, which renders without a warning and shows the
+program's own texts and report as a real run prints them; the copyright file
+and the changelog. The package takes every time stamp from the last commit."""
 import gzip
+import io
 import os
 import re
 import shlex
+import shutil
 import subprocess
+import tarfile
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -53,6 +58,7 @@ def cmake_command(binary_dir):
 
 CMAKE = cmake_command(harness.BIN_DIR)
 DPKG_DEB = harness.Tool("dpkg-deb", harness.starts("dpkg-deb"), "Debian: dpkg")
+GIT = shutil.which("git")
 MANUAL_PAGES = ["share/man/man1/pellarn.1.gz", *(f"share/man/man1/pellarn-{build}.1.gz" for build in harness.BUILDS)]
 PACKAGE_DOCUMENTS = ["share/doc/pellarn/copyright", "share/doc/pellarn/changelog.gz"]
 INSTALLED_FILES = sorted([*(f"bin/pellarn-{build}" for build in harness.BUILDS), *MANUAL_PAGES, *PACKAGE_DOCUMENTS])
@@ -112,7 +118,7 @@ class CMakeInstall(unittest.TestCase):
         cls._tmp = tempfile.TemporaryDirectory(prefix="pellarn-install-")
         cls.prefix = Path(cls._tmp.name) / "prefix"
         installed = subprocess.run(
-            [CMAKE, "--install", str(harness.BIN_DIR), "--prefix", str(cls.prefix)],
+            [CMAKE, "--install", str(harness.BIN_DIR), "--prefix", str(cls.prefix), "--strip"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
         if installed.returncode != 0:
             cls._tmp.cleanup()
@@ -139,7 +145,10 @@ class CMakeInstall(unittest.TestCase):
         tree = installed_tree(self.prefix)
         self.assertEqual(INSTALLED_FILES, sorted(tree))
         for build in harness.BUILDS:
-            self.assertTrue(os.access(self.prefix / "bin" / f"pellarn-{build}", os.X_OK), build)
+            installed = self.prefix / "bin" / f"pellarn-{build}"
+            self.assertTrue(os.access(installed, os.X_OK), build)
+            # --strip took the symbol table out: the built program keeps it.
+            self.assertLess(installed.stat().st_size, harness.program(build).stat().st_size, build)
             self.assertEqual("pellarn.1.gz", tree[f"share/man/man1/pellarn-{build}.1.gz"])
         self.assertEqual((SOURCE_DIR / "docs" / "pellarn.1").read_bytes(), self.page.read_bytes())
 
@@ -243,22 +252,66 @@ class CMakeInstall(unittest.TestCase):
 @unittest.skipIf(CMAKE is None, f"{harness.BIN_DIR} is not a CMake binary directory")
 @harness.needs(DPKG_DEB)
 class DebianPackage(unittest.TestCase):
+    def pack(self, work, env=None):
+        """The .deb that cpack makes of the binary directory, in work."""
+        packed = subprocess.run(
+            [str(Path(CMAKE).with_name("cpack")), "-G", "DEB", "-B", str(work),
+             "--config", str(harness.BIN_DIR / "CPackConfig.cmake")],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, check=False)
+        debs = list(Path(work).glob("*.deb"))
+        self.assertEqual((0, 1), (packed.returncode, len(debs)), packed.stdout.decode(errors="replace"))
+        return debs[0]
+
     def test_package_installs_what_cmake_installs_under_usr(self):
         with tempfile.TemporaryDirectory(prefix="pellarn-deb-") as work:
-            packed = subprocess.run(
-                [str(Path(CMAKE).with_name("cpack")), "-G", "DEB", "-B", work,
-                 "--config", str(harness.BIN_DIR / "CPackConfig.cmake")],
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
-            debs = list(Path(work).glob("*.deb"))
-            self.assertEqual((0, 1), (packed.returncode, len(debs)), packed.stdout.decode(errors="replace"))
+            deb = self.pack(work)
             root = Path(work) / "root"
-            subprocess.run([DPKG_DEB.path, "-x", str(debs[0]), str(root)], check=True)
+            subprocess.run([DPKG_DEB.path, "-x", str(deb), str(root)], check=True)
             tree = installed_tree(root)
             page = gzip.decompress((root / "usr/share/man/man1/pellarn.1.gz").read_bytes())
         self.assertEqual([f"usr/{name}" for name in INSTALLED_FILES], sorted(tree))
         for build in harness.BUILDS:
             self.assertEqual("pellarn.1.gz", tree[f"usr/share/man/man1/pellarn-{build}.1.gz"])
         self.assertEqual((SOURCE_DIR / "docs" / "pellarn.1").read_bytes(), page)
+
+    @unittest.skipIf(GIT is None, "git is not installed")
+    def test_package_takes_every_time_from_the_last_commit_and_packs_the_same_bytes_later(self):
+        commit_time = subprocess.run([GIT, "-C", str(SOURCE_DIR), "log", "-1", "--format=%ct"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+        top_level = subprocess.run([GIT, "-C", str(SOURCE_DIR), "rev-parse", "--show-toplevel"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+        if commit_time.returncode != 0 or Path(top_level.stdout.decode().strip()).resolve() != SOURCE_DIR:
+            self.skipTest(f"{SOURCE_DIR} is not a git checkout")
+        epoch = int(commit_time.stdout)
+        env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+        with tempfile.TemporaryDirectory(prefix="pellarn-deb-") as first, \
+                tempfile.TemporaryDirectory(prefix="pellarn-deb-") as second:
+            deb = self.pack(first, env)
+            # A second later, so that a time stamp taken from the clock differs.
+            time.sleep(1.1)
+            again = self.pack(second, env)
+            self.assertEqual(deb.read_bytes(), again.read_bytes())
+            members = self.ar_member_times(deb.read_bytes())
+            self.assertEqual(["debian-binary", "control.tar.gz", "data.tar.gz"], list(members))
+            self.assertEqual({epoch}, set(members.values()))
+            for option in ("--ctrl-tarfile", "--fsys-tarfile"):
+                with self.subTest(tar=option):
+                    tar = subprocess.run([DPKG_DEB.path, option, str(deb)], stdout=subprocess.PIPE, check=True).stdout
+                    with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
+                        times = {entry.name: entry.mtime for entry in archive.getmembers()}
+                    self.assertTrue(times)
+                    self.assertEqual({epoch}, set(times.values()), times)
+
+    @staticmethod
+    def ar_member_times(data):
+        """The members of an ar archive with their time stamps, in order."""
+        members, offset = {}, 8
+        while offset < len(data):
+            header = data[offset:offset + 60]
+            size = int(header[48:58])
+            members[header[:16].decode().strip().rstrip("/")] = int(header[16:28])
+            offset += 60 + size + size % 2
+        return members
 
 
 if __name__ == "__main__":
