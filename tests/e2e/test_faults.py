@@ -513,9 +513,9 @@ def written_by_standard_output(case, outcome):
                          {"link.txt", "sym.txt"})
 
 
-def start_held_on_standard_output(case, path, args):
+def start_held_on_standard_output(case, path, args, append=False):
     """A run whose standard output is `path`, stopped once it has written to it."""
-    fd = open_as_a_shell_does(path, append=False)
+    fd = open_as_a_shell_does(path, append)
     read_end, write_end = os.pipe()
     os.close(write_end)
     try:
@@ -1027,24 +1027,14 @@ class SharedRedirectionTest(FaultCase):
             self.skipTest(reason)
         self.cwd.mkdir()
         log = self.cwd / "log"
-        log.write_bytes(b"")
+        first = start_held_on_standard_output(self, log, ["", str(HELD_LIMIT)], append=True)
         fd = open_as_a_shell_does(log, append=True)
         try:
-            read_end, write_end = os.pipe()
-            os.close(write_end)
-            first = subprocess.Popen(harness.command(1, ["", str(HELD_LIMIT)]), cwd=self.cwd, stdin=read_end,
-                                     stdout=fd, stderr=subprocess.PIPE)
-            os.close(read_end)
-            self.addCleanup(first.kill)
-            wait_until(lambda: log.stat().st_size > 0 or first.poll() is not None, "the first run to write")
-            os.kill(first.pid, signal.SIGSTOP)
-            try:
-                second = run_with(self, ["", "1000"], stdout=fd)
-            finally:
-                os.kill(first.pid, signal.SIGCONT)
-                _, first_stderr = first.communicate(timeout=600)
+            second = run_with(self, ["", "1000"], stdout=fd)
         finally:
             os.close(fd)
+            os.kill(first.pid, signal.SIGCONT)
+            _, first_stderr = first.communicate(timeout=600)
         self.assertEqual((first.returncode, first_stderr), (0, b""))
         self.assertEqual((second.returncode, second.stderr), (0, b""))
         # The second run's output stands whole between two blocks of the first's.
