@@ -84,7 +84,7 @@ bool AtEnd(TextChannel& channel);
 [[noreturn]] void FailureReport(std::string_view className, std::string_view message,
                                 const void* place);
 
-// Ends the process: closes ConsoleIn, then ConsoleOut (writing out what it
+// Ends the process: closes ConsoleIn if a read has opened it, then ConsoleOut (writing out what it
 // holds), then exits. A normal end (code 0) whose final write-out of
 // ConsoleOut fails ends with 1 instead, so a lost report never passes as a
 // success.

@@ -160,6 +160,20 @@ TEST(EndProcess, ClosesTheConsoleWritingOutWhatItHolds) {
   }
 }
 
+// ConsoleIn is closed at the end only where a read has opened it: a run
+// that never read it ends without the 103 of closing a closed channel.
+TEST(EndProcess, ClosesConsoleInOnlyWhereAReadOpenedIt) {
+  for (bool read : {false, true}) {
+    support::ResetProgram();
+    fake::StandardInput().bytes = "answer\r\n";
+    if (read) EXPECT_EQ(std::string(GetLine(ConsoleIn)), "answer");
+    PendingIoError = 0;
+    EXPECT_EQ(support::RunToExit([] { EndProcess(0); }), 0);
+    EXPECT_EQ(PendingIoError, 0) << "read: " << read;
+    EXPECT_EQ(ConsoleIn.mode, ChannelMode::Closed) << "read: " << read;
+  }
+}
+
 // Mended: a normal end whose last console bytes cannot be written would
 // otherwise claim success while its output is lost.
 TEST(EndProcess, NormalEndWhoseFinalConsoleWriteFailsEndsWithExitCode1) {

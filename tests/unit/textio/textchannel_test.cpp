@@ -307,7 +307,7 @@ TEST(TextChannel, ReadingOrWritingAChannelInTheWrongModeStoresItsCode) {
   EXPECT_EQ(PendingIoError, ErrorNotOpenForRead);
 }
 
-TEST(TextChannel, ClosingAChannelThatIsNotOpenGives103ExceptForConsoleIn) {
+TEST(TextChannel, ClosingAChannelThatIsNotOpenGives103) {
   TextChannel never;
   BindName(never, "n.txt");
   CloseChannel(never);
@@ -328,7 +328,7 @@ TEST(TextChannel, ClosingAChannelThatIsNotOpenGives103ExceptForConsoleIn) {
 
   PendingIoError = 0;
   CloseChannel(ConsoleIn);
-  EXPECT_EQ(PendingIoError, 0);
+  EXPECT_EQ(PendingIoError, ErrorNotOpen);
 }
 
 TEST(TextChannel, FailedWriteOutAtCloseKeepsTheChannelOpenForWriting) {
