@@ -17,10 +17,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The emulator finds the dynamic loader and the shared libraries under -L.
-# Without it the programs still build; only the tests need it, and they fail
-# rather than start an ARM64 program any other way.
+# A library preloaded in front of it (faketime's) is an x86-64 one, loaded
+# into the emulator, where the program's clock calls end up: -U keeps it from
+# the program's own loader, which would refuse it aloud on standard error.
+# Without the emulator the programs still build; only the tests need it, and
+# they fail rather than start an ARM64 program any other way.
 find_program(PELLARN_QEMU_AARCH64 qemu-aarch64)
 if(NOT PELLARN_QEMU_AARCH64)
   set(PELLARN_QEMU_AARCH64 qemu-aarch64)
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PELLARN_QEMU_AARCH64} -L ${PELLARN_CROSS_SYSROOT})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PELLARN_QEMU_AARCH64} -L ${PELLARN_CROSS_SYSROOT} -U LD_PRELOAD)
