@@ -22,7 +22,7 @@ def screen_text(data):
     return re.sub("\r+\n", "\n", data.decode("utf-8"))
 
 
-@unittest.skipIf(ON_WINDOWS or harness.RUNNER, "luit runs the native programs")
+@unittest.skipIf(ON_WINDOWS, "luit runs the Linux programs; a Windows one writes to Wine's console")
 @unittest.skipIf(LUIT is None, "luit is not installed (Debian: apt-get install luit)")
 class LuitSessionTest(ProgramTestCase):
     def test_prompts_answers_and_run_read_and_typed_in_utf8(self):
