@@ -166,7 +166,9 @@ TEST(EndProcess, ClosesConsoleInOnlyWhereAReadOpenedIt) {
   for (bool read : {false, true}) {
     support::ResetProgram();
     fake::StandardInput().bytes = "answer\r\n";
-    if (read) EXPECT_EQ(std::string(GetLine(ConsoleIn)), "answer");
+    if (read) {
+      EXPECT_EQ(std::string(GetLine(ConsoleIn)), "answer");
+    }
     PendingIoError = 0;
     EXPECT_EQ(support::RunToExit([] { EndProcess(0); }), 0);
     EXPECT_EQ(PendingIoError, 0) << "read: " << read;
