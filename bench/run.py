@@ -335,13 +335,21 @@ def summary(bench, cases, conditions):
 
 
 def cpu_name():
+    """The CPU's model and its architecture, e.g. "Intel(R) Xeon(R) Processor
+    (x86_64)". An ARM64 kernel names no model in /proc/cpuinfo: then the
+    architecture alone."""
+    model = ""
     try:
         for line in Path("/proc/cpuinfo").read_text().splitlines():
             if line.startswith("model name"):
-                return " ".join(line.split(":", 1)[1].split())
+                model = " ".join(line.split(":", 1)[1].split())
+                break
     except OSError:
         pass
-    return ""
+    machine = host.machine()
+    if model and machine:
+        return f"{model} ({machine})"
+    return model or (f"an {machine} CPU" if machine else "")
 
 
 def describe_host(runs, load_before, load_after):

@@ -66,7 +66,7 @@ set(CPACK_STRIP_FILES ON)
 # Every time stamp in a package is the last commit's (SOURCE_DATE_EPOCH, set
 # by cpack from git when not set already), so that one commit packs to the
 # same bytes at any time in any binary directory.
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/SourceDateEpoch.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackTime.cmake)
 set(CPACK_PELLARN_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 find_package(Git QUIET)
 set(CPACK_PELLARN_GIT "${GIT_EXECUTABLE}")
@@ -103,6 +103,9 @@ else()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
   else()
     message(FATAL_ERROR "No Debian architecture known for ${target_triple}: add it to ${CMAKE_CURRENT_LIST_FILE}")
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    include(cmake/CrossPackage.cmake)
   endif()
 endif()
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "build/build.hpp"
+
 namespace {
 
 // From PrefetchFrom on, each strike of a prime lands on a cache line of its
@@ -15,6 +17,18 @@ namespace {
 // strikes ahead keeps that many fetches in flight; the strikes are the same.
 constexpr std::uint32_t PrefetchFrom = 512;
 constexpr std::uint32_t PrefetchStrikes = 64;
+
+// The prefetch's target c + PrefetchStrikes * 2i, with c <= MaxLimit and an
+// odd i <= sieveBound <= 65536, stays below MaxLimit + 2^23; in 32 bits
+// at every build.
+constexpr std::uint32_t PrefetchReach = 1u << 23;
+static_assert(PrefetchStrikes * 2 * 65535 < PrefetchReach,
+              "PrefetchStrikes strikes of the largest step must stay within PrefetchReach");
+constexpr bool PrefetchTargetsFit32Bits(const Build& b) {
+  return b.maxLimit <= 0xFFFFFFFFu - PrefetchReach;
+}
+static_assert(std::ranges::all_of(Builds, PrefetchTargetsFit32Bits),
+              "MaxLimit + 2^23, the prefetch's farthest target, must fit in 32 bits");
 
 void WritePrime(TextChannel& primeFile, std::uint32_t prime) {
   PutInt64(primeFile, prime);

@@ -30,10 +30,10 @@ struct Direction {
   platform::Handle (*openNamed)(const char* name, std::int32_t& error);
 };
 
-constexpr Direction Writing{ChannelMode::Writing, ConsoleOut, ErrorNotOpenForWrite,
-                            platform::StandardOutput, platform::CreateForWrite};
-constexpr Direction Reading{ChannelMode::Reading, ConsoleIn, ErrorNotOpenForRead,
-                            platform::StandardInput, platform::OpenForRead};
+constexpr Direction ForWriting{ChannelMode::Writing, ConsoleOut, ErrorNotOpenForWrite,
+                               platform::StandardOutput, platform::CreateForWrite};
+constexpr Direction ForReading{ChannelMode::Reading, ConsoleIn, ErrorNotOpenForRead,
+                               platform::StandardInput, platform::OpenForRead};
 
 // OpenForWrite and OpenForRead.
 void Open(TextChannel& channel, const Direction& direction) {
@@ -124,7 +124,7 @@ bool WriteOutBuffer(TextChannel& channel) {
 }
 
 void PlaceBytes(TextChannel& channel, const char* bytes, std::uint32_t count) {
-  if (!Ready(channel, Writing)) return;
+  if (!Ready(channel, ForWriting)) return;
   if (ChannelBufferSize - channel.position > count) [[likely]] {
     std::memcpy(channel.buffer + channel.position, bytes, count);
     channel.position += count;
@@ -151,12 +151,14 @@ void BindName(TextChannel& channel, std::string_view name) {
   channel.handle = platform::NoHandle;
 }
 
-void OpenForWrite(TextChannel& channel) { Open(channel, Writing); }
+void OpenForWrite(TextChannel& channel) { Open(channel, ForWriting); }
 
-void OpenForRead(TextChannel& channel) { Open(channel, Reading); }
+void OpenForRead(TextChannel& channel) { Open(channel, ForReading); }
 
 void CloseChannel(TextChannel& channel) {
   if (channel.mode == ChannelMode::Closed) {
+    // ConsoleIn opens only at a run's first read: closing it while closed,
+    // as every end of the process does, is no failure.
     if (&channel != &ConsoleIn) Fail(ErrorNotOpen);
     return;
   }
@@ -179,13 +181,13 @@ void PutText(TextChannel& channel, std::string_view text) {
 void PutByte(TextChannel& channel, char byte) { PlaceBytes(channel, &byte, 1); }
 
 bool AtEnd(TextChannel& channel) {
-  if (!Ready(channel, Reading)) return true;
+  if (!Ready(channel, ForReading)) return true;
   return NextIsEnd(channel);
 }
 
 Text GetLine(TextChannel& channel) {
   Text line;
-  if (!Ready(channel, Reading)) return line;
+  if (!Ready(channel, ForReading)) return line;
   while (!NextIsEnd(channel)) {
     const std::uint8_t byte = channel.buffer[channel.position++];
     if (byte == '\n') break;

@@ -4,7 +4,8 @@ The program to run is a parameter, so that one suite serves the native build
 and the cross-built Windows one under Wine:
   PELLARN_BIN_DIR     directory holding pellarn-1 ... pellarn-15
   PELLARN_EXE_SUFFIX  "" natively, ".exe" for the Windows build
-  PELLARN_RUNNER      command put in front, e.g. "wine" (empty natively)
+  PELLARN_RUNNER      command put in front, e.g. "wine", or "qemu-aarch64 -L
+                      /usr/aarch64-linux-gnu" for ARM64 (empty natively)
   PELLARN_SKIP_SLOW   "1" skips the runs at the larger builds' MaxLimit
                       (minutes each under an emulator)
 """
@@ -33,6 +34,10 @@ EXE_SUFFIX = os.environ.get("PELLARN_EXE_SUFFIX", "")
 RUNNER = shlex.split(os.environ.get("PELLARN_RUNNER", ""))
 ON_WINDOWS = EXE_SUFFIX == ".exe"
 SKIP_SLOW = os.environ.get("PELLARN_SKIP_SLOW") == "1"
+# Linux programs of another architecture, run by a user-mode emulator
+# (qemu-user): their system calls pass through to this kernel, but the
+# emulator's own memory counts with theirs.
+EMULATED = bool(RUNNER) and not ON_WINDOWS
 
 
 def slow(test):

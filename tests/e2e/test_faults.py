@@ -127,6 +127,9 @@ def needs_faketime():
 
 
 def needs_whole_address_space():
+    if harness.EMULATED:
+        return ("the emulator's own buffers (qemu's 128 MiB for translated code) count against RLIMIT_AS, "
+                "so no limit can let it start and still refuse the bitmap")
     return posix_only() or ("a sanitizer build reserves terabytes of address space, so no RLIMIT_AS "
                             "can let it start and still refuse the bitmap" if SANITIZED else None)
 

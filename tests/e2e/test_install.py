@@ -110,7 +110,7 @@ def shape(*lines):
     return re.compile("^" + "\n".join(line_pattern(line) for line in lines) + "$", re.M)
 
 
-@unittest.skipIf(harness.ON_WINDOWS or harness.RUNNER, "installing is tested on the native build")
+@unittest.skipIf(harness.ON_WINDOWS, "installing is tested on the Linux builds")
 @unittest.skipIf(CMAKE is None, f"{harness.BIN_DIR} is not a CMake binary directory")
 class CMakeInstall(unittest.TestCase):
     @classmethod
@@ -135,7 +135,7 @@ class CMakeInstall(unittest.TestCase):
     def installed_run(self, build, args):
         with tempfile.TemporaryDirectory(prefix="pellarn-installed-run-") as cwd:
             completed = subprocess.run(
-                [str(self.prefix / "bin" / f"pellarn-{build}"), *args],
+                [*harness.RUNNER, str(self.prefix / "bin" / f"pellarn-{build}"), *args],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                 cwd=cwd, timeout=120, check=False)
             written = {p.name: p.read_bytes() for p in Path(cwd).iterdir()}
@@ -248,7 +248,7 @@ class CMakeInstall(unittest.TestCase):
         self.assertRegex(text, shape(*failure.split("\n")))
 
 
-@unittest.skipIf(harness.ON_WINDOWS or harness.RUNNER, "the Debian package is built natively")
+@unittest.skipIf(harness.ON_WINDOWS, "the Debian package is built for the Linux programs")
 @unittest.skipIf(CMAKE is None, f"{harness.BIN_DIR} is not a CMake binary directory")
 @harness.needs(DPKG_DEB)
 class DebianPackage(unittest.TestCase):

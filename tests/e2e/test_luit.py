@@ -76,7 +76,7 @@ def luit_converts(path):
 LUIT = harness.Tool("luit", luit_converts, "Debian: x11-utils with xfonts-encodings, or the package luit")
 
 
-@unittest.skipIf(ON_WINDOWS or harness.RUNNER, "luit runs the native programs")
+@unittest.skipIf(ON_WINDOWS, "luit runs the Linux programs; a Windows one writes to Wine's console")
 @harness.needs(LUIT)
 class LuitSessionTest(ProgramTestCase):
     def test_prompts_answers_and_run_read_and_typed_in_utf8(self):

@@ -149,7 +149,9 @@ class RunAtMaxLimitTest(ProgramTestCase):
         if not ON_WINDOWS:  # under Wine the peak is the emulator's, not the program's
             bitmap = harness.BITMAP_BYTES[15]
             self.assertGreaterEqual(peak_kib * 1024, bitmap)
-            self.assertLessEqual(peak_kib * 1024, bitmap + 4 * 1024 * 1024)
+            # Under qemu the emulator's own code and buffers count as well.
+            if not harness.EMULATED:
+                self.assertLessEqual(peak_kib * 1024, bitmap + 4 * 1024 * 1024)
 
 
 class ConsoleLinesTest(ProgramTestCase):

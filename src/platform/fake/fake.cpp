@@ -1,6 +1,7 @@
 // The fake platform's state and the platform functions over it.
 #include "platform/fake/fake.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 

@@ -160,6 +160,22 @@ TEST(EndProcess, ClosesTheConsoleWritingOutWhatItHolds) {
   }
 }
 
+// A run that never read ConsoleIn ends without the 103 of closing a closed
+// channel; one that read it leaves it closed.
+TEST(EndProcess, ClosesConsoleInWithoutAFailureWhetherOrNotAReadOpenedIt) {
+  for (bool read : {false, true}) {
+    support::ResetProgram();
+    fake::StandardInput().bytes = "answer\r\n";
+    if (read) {
+      EXPECT_EQ(std::string(GetLine(ConsoleIn)), "answer");
+    }
+    PendingIoError = 0;
+    EXPECT_EQ(support::RunToExit([] { EndProcess(0); }), 0);
+    EXPECT_EQ(PendingIoError, 0) << "read: " << read;
+    EXPECT_EQ(ConsoleIn.mode, ChannelMode::Closed) << "read: " << read;
+  }
+}
+
 // Mended: a normal end whose last console bytes cannot be written would
 // otherwise claim success while its output is lost.
 TEST(EndProcess, NormalEndWhoseFinalConsoleWriteFailsEndsWithExitCode1) {

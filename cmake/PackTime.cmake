@@ -24,3 +24,9 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_PELLARN_GIT)
     endif()
   endif()
 endif()
+
+# A cross build's .deb takes its dependencies from the target's libraries
+# (CrossPackage.cmake names the file that reads them).
+if(CPACK_PELLARN_CROSS_DEPENDS)
+  include(${CPACK_PELLARN_CROSS_DEPENDS})
+endif()
