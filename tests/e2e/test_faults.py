@@ -401,37 +401,46 @@ HELD_LIMIT = 100_000_000  # a run that writes for long enough to be caught with 
 HELD_FILE_SIZE = 56_860_455  # the primes up to HELD_LIMIT
 
 
-def start_held(case, name, path=None):
-    """A run that writes the primes up to HELD_LIMIT to `name`, stopped
-    (SIGSTOP) once it holds the file open (the program itself, or under Wine
-    the process that runs it, has the host's `path` open) and, on a disk
-    file, has emptied it and written a first block to it."""
-    path = Path(path or case.cwd / name)
-    size_before = path.stat().st_size if path.is_file() else 0
+def start_and_hold(case, args, writing, what, stdout=subprocess.PIPE):
+    """A run of pellarn-1 with `args`, stopped (SIGSTOP) once `writing()`
+    holds, and waited for until it has stopped: it writes nothing more until
+    finish_held lets it go on."""
     # Standard input an empty pipe, not the null device: under Wine the
     # process holds a copy of it, which must not pass for the run's own open.
     read_end, write_end = os.pipe()
     os.close(write_end)
-    process = subprocess.Popen(harness.command(1, [name, str(HELD_LIMIT)]), cwd=case.cwd,
-                               stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    os.close(read_end)
+    try:
+        process = subprocess.Popen(harness.command(1, args), cwd=case.cwd, stdin=read_end, stdout=stdout,
+                                   stderr=subprocess.PIPE)
+    finally:
+        os.close(read_end)
     case.addCleanup(process.kill)
-
-    def writing():
-        return holds(process.pid, path) and (not path.is_file() or 0 < path.stat().st_size != size_before)
-
-    wait_until(lambda: writing() or process.poll() is not None, f"the first run to write to {name}")
+    wait_until(lambda: writing(process) or process.poll() is not None, what)
     os.kill(process.pid, signal.SIGSTOP)
-    case.assertIsNone(process.poll(), "the first run ended before it was caught with its file open")
+    case.assertIsNone(process.poll(), "the first run ended before it was caught writing")
     wait_until(lambda: Path(f"/proc/{process.pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "T",
                "the first run to stop")
     return process
 
 
+def start_held(case, name, path=None):
+    """A run that writes the primes up to HELD_LIMIT to `name`, held once it
+    holds the file open (the program itself, or under Wine the process that
+    runs it, has the host's `path` open) and, on a disk file, has emptied it
+    and written a first block to it."""
+    path = Path(path or case.cwd / name)
+    size_before = path.stat().st_size if path.is_file() else 0
+
+    def writing(process):
+        return holds(process.pid, path) and (not path.is_file() or 0 < path.stat().st_size != size_before)
+
+    return start_and_hold(case, [name, str(HELD_LIMIT)], writing, f"the first run to write to {name}")
+
+
 def finish_held(process):
     os.kill(process.pid, signal.SIGCONT)
     stdout, stderr = process.communicate(timeout=600)
-    return Outcome(process.returncode, stdout, stderr)
+    return Outcome(process.returncode, stdout or b"", stderr)
 
 
 def second_run_on_a_held_file(case):
@@ -517,22 +526,13 @@ def written_by_standard_output(case, outcome):
 
 
 def start_held_on_standard_output(case, path, args, append=False):
-    """A run whose standard output is `path`, stopped once it has written to it."""
+    """A run whose standard output is `path`, held once it has written to it."""
     fd = open_as_a_shell_does(path, append)
-    read_end, write_end = os.pipe()
-    os.close(write_end)
     try:
-        process = subprocess.Popen(harness.command(1, args), cwd=case.cwd, stdin=read_end, stdout=fd,
-                                   stderr=subprocess.PIPE)
+        return start_and_hold(case, args, lambda process: path.stat().st_size > 0,
+                              "the first run to write to its standard output", stdout=fd)
     finally:
         os.close(fd)
-        os.close(read_end)
-    case.addCleanup(process.kill)
-    wait_until(lambda: path.stat().st_size > 0 or process.poll() is not None,
-               "the first run to write to its standard output")
-    os.kill(process.pid, signal.SIGSTOP)
-    case.assertIsNone(process.poll(), "the first run ended before it was caught writing")
-    return process
 
 
 def prime_file_that_a_redirection_writes(case):
@@ -545,9 +545,8 @@ def prime_file_that_a_redirection_writes(case):
         outcome = run_with(case, ["X", "1000"])
         outcome.facts["untouched"] = path.read_bytes() == held
     finally:
-        os.kill(first.pid, signal.SIGCONT)
-        _, stderr = first.communicate(timeout=600)
-    outcome.facts["first"] = Outcome(first.returncode, b"", stderr)
+        first_outcome = finish_held(first)
+    outcome.facts["first"] = first_outcome
     return outcome
 
 
@@ -1036,9 +1035,8 @@ class SharedRedirectionTest(FaultCase):
             second = run_with(self, ["", "1000"], stdout=fd)
         finally:
             os.close(fd)
-            os.kill(first.pid, signal.SIGCONT)
-            _, first_stderr = first.communicate(timeout=600)
-        self.assertEqual((first.returncode, first_stderr), (0, b""))
+            first = finish_held(first)
+        self.assertEqual((first.returncode, first.stderr), (0, b""))
         self.assertEqual((second.returncode, second.stderr), (0, b""))
         # The second run's output stands whole between two blocks of the first's.
         written = log.read_bytes()
