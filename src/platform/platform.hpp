@@ -17,17 +17,17 @@ using Handle = std::intptr_t;
 constexpr Handle NoHandle = -1;
 
 // The error numbers that more than one place uses by value, each named once.
-constexpr std::int32_t ErrorFileNotFound = 2;        // ERROR_FILE_NOT_FOUND
-constexpr std::int32_t ErrorPathNotFound = 3;        // ERROR_PATH_NOT_FOUND
-constexpr std::int32_t ErrorTooManyOpenFiles = 4;    // ERROR_TOO_MANY_OPEN_FILES
-constexpr std::int32_t ErrorAccessDenied = 5;        // ERROR_ACCESS_DENIED
-constexpr std::int32_t ErrorInvalidHandle = 6;       // ERROR_INVALID_HANDLE
-constexpr std::int32_t ErrorSharingViolation = 32;   // ERROR_SHARING_VIOLATION
-constexpr std::int32_t ErrorBrokenPipe = 109;        // reading: the writer has gone
-constexpr std::int32_t ErrorDiskFull = 112;          // ERROR_DISK_FULL
-constexpr std::int32_t ErrorInvalidName = 123;       // ERROR_INVALID_NAME
-constexpr std::int32_t ErrorNameTooLong = 206;       // ERROR_FILENAME_EXCED_RANGE
-constexpr std::int32_t ErrorNoData = 232;            // writing: the reader has gone
+constexpr std::int32_t ErrorFileNotFound = 2;       // ERROR_FILE_NOT_FOUND
+constexpr std::int32_t ErrorPathNotFound = 3;       // ERROR_PATH_NOT_FOUND
+constexpr std::int32_t ErrorTooManyOpenFiles = 4;   // ERROR_TOO_MANY_OPEN_FILES
+constexpr std::int32_t ErrorAccessDenied = 5;       // ERROR_ACCESS_DENIED
+constexpr std::int32_t ErrorInvalidHandle = 6;      // ERROR_INVALID_HANDLE
+constexpr std::int32_t ErrorSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+constexpr std::int32_t ErrorBrokenPipe = 109;       // reading: the writer has gone
+constexpr std::int32_t ErrorDiskFull = 112;         // ERROR_DISK_FULL
+constexpr std::int32_t ErrorInvalidName = 123;      // ERROR_INVALID_NAME
+constexpr std::int32_t ErrorNameTooLong = 206;      // ERROR_FILENAME_EXCED_RANGE
+constexpr std::int32_t ErrorNoData = 232;           // writing: the reader has gone
 
 // What kind of object an open handle is; Unknown when the system cannot tell.
 enum class FileKind { CharDevice, Disk, Pipe, Unknown };
@@ -37,15 +37,29 @@ enum class FileKind { CharDevice, Disk, Pipe, Unknown };
 // when there is none, and the caller ends the run as for any exhausted memory.
 bool Startup(int argc, char** argv);
 
-// Standard streams. NoHandle when the process has none (closed, invalid).
+// Standard streams. NoHandle when the process has none (closed, invalid),
+// and standard output also when it is refused.
 Handle StandardInput();
 Handle StandardOutput();
+// Why standard output is refused, or 0: on POSIX 32 when its disk file is
+// open by name in another run of the program (a shell's redirection on
+// Windows is refused before the program starts).
+std::int32_t StandardOutputRefusal();
+// Only for reporting a refused standard output.
+Handle StandardError();
 
 // Files. On failure NoHandle is returned and error receives the code.
+// A disk file is shared as Windows shares it: readers share, a writer is
+// alone, and standard output shares writing with other runs' standard output
+// only; another run's hold on the file refuses with 32.
 Handle CreateForWrite(const char* name, std::int32_t& error);  // create or empty
-Handle OpenForRead(const char* name, std::int32_t& error);     // existing only
+// Existing only. Also lets go of a file that Close left held.
+Handle OpenForRead(const char* name, std::int32_t& error);
 FileKind KindOf(Handle handle);
-std::int32_t Close(Handle handle);  // 0 or the code
+// 0 or the code. On POSIX a disk file written by name stays held against
+// other runs' writers until the next OpenForRead holds its own file or the
+// run ends, so that a run reads back what it wrote; on Windows it is let go.
+std::int32_t Close(Handle handle);
 
 // Writes all bytes; returns 0 or the code.
 std::int32_t Write(Handle handle, const std::uint8_t* bytes, std::uint32_t count);

@@ -66,8 +66,12 @@ void FailureReport(std::string_view className, std::string_view message, const v
   report.Add("\r\n");
 
   // Straight to standard output, past ConsoleOut's buffer; a failure here
-  // has nowhere left to be reported.
-  const platform::Handle out = platform::StandardOutput();
+  // has nowhere left to be reported. A standard output refused because
+  // another run writes its file leaves standard error, lest the run end
+  // without a word.
+  platform::Handle out = platform::StandardOutput();
+  if (out == platform::NoHandle && platform::StandardOutputRefusal() != 0)
+    out = platform::StandardError();
   if (out != platform::NoHandle)
     platform::Write(out, reinterpret_cast<const std::uint8_t*>(report.bytes),
                     static_cast<std::uint32_t>(report.length));

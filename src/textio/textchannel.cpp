@@ -35,6 +35,15 @@ constexpr Direction ForWriting{ChannelMode::Writing, ConsoleOut, ErrorNotOpenFor
 constexpr Direction ForReading{ChannelMode::Reading, ConsoleIn, ErrorNotOpenForRead,
                                platform::StandardInput, platform::OpenForRead};
 
+// The code for a standard stream that cannot be had: the channel's own 105
+// or 104, or, where the platform refuses standard output because another run
+// writes its file, the platform's code, which says why.
+std::int32_t StandardStreamFailure(const Direction& direction) {
+  if (direction.mode == ChannelMode::Writing)
+    if (const std::int32_t refusal = platform::StandardOutputRefusal()) return refusal;
+  return direction.notOpen;
+}
+
 // OpenForWrite and OpenForRead.
 void Open(TextChannel& channel, const Direction& direction) {
   if (channel.mode != ChannelMode::Closed) {
@@ -48,7 +57,7 @@ void Open(TextChannel& channel, const Direction& direction) {
   const bool standardStream = channel.name[0] == '\0';
   if (standardStream) {
     handle = direction.standardStream();
-    if (handle == platform::NoHandle) return Fail(direction.notOpen);
+    if (handle == platform::NoHandle) return Fail(StandardStreamFailure(direction));
   } else {
     std::int32_t code = 0;
     handle = direction.openNamed(channel.name, code);
@@ -75,7 +84,8 @@ void Open(TextChannel& channel, const Direction& direction) {
 
 // Whether the channel is open this way. ConsoleOut and ConsoleIn open
 // themselves at their first use, leaving an earlier code pending; any
-// failure of that gives the code of a channel not open this way, 105 or 104.
+// failure of that gives the code of a channel not open this way, 105 or 104,
+// unless the platform says why standard output is refused.
 bool Ready(TextChannel& channel, const Direction& direction) {
   if (channel.mode == direction.mode) [[likely]]
     return true;
@@ -87,6 +97,8 @@ bool Ready(TextChannel& channel, const Direction& direction) {
       PendingIoError = earlier;
       return true;
     }
+    Fail(StandardStreamFailure(direction));
+    return false;
   }
   Fail(direction.notOpen);
   return false;

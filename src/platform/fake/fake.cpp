@@ -12,8 +12,10 @@ namespace {
 struct State {
   Object input;
   Object output;
+  Object error;
   bool inputClosed = false;
   bool outputClosed = false;
+  std::int32_t outputRefusal = 0;
   std::map<std::string, Object> files;
   std::map<std::string, std::int32_t> openFailures;
   std::map<std::string, std::int32_t> readOpenFailures;
@@ -49,6 +51,8 @@ Object& StandardInput() { return S().input; }
 Object& StandardOutput() { return S().output; }
 void CloseStandardInput() { S().inputClosed = true; }
 void CloseStandardOutput() { S().outputClosed = true; }
+void RefuseStandardOutput(std::int32_t code) { S().outputRefusal = code; }
+Object& StandardError() { return S().error; }
 std::map<std::string, Object>& Files() { return S().files; }
 void FailOpen(const std::string& name, std::int32_t code) { S().openFailures[name] = code; }
 void FailOpenForRead(const std::string& name, std::int32_t code) {
@@ -76,9 +80,16 @@ Handle StandardInput() {
 }
 
 Handle StandardOutput() {
-  if (fake::S().outputClosed) return NoHandle;
+  if (fake::S().outputClosed || fake::S().outputRefusal != 0) return NoHandle;
   fake::S().handles[1] = &fake::S().output;
   return 1;
+}
+
+std::int32_t StandardOutputRefusal() { return fake::S().outputRefusal; }
+
+Handle StandardError() {
+  fake::S().handles[2] = &fake::S().error;
+  return 2;
 }
 
 Handle CreateForWrite(const char* name, std::int32_t& error) {

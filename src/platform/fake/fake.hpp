@@ -43,6 +43,9 @@ Object& StandardInput();   // kind and content of standard input
 Object& StandardOutput();  // what reached standard output
 void CloseStandardInput();
 void CloseStandardOutput();
+// Standard output refused with this code, as another run's file on POSIX.
+void RefuseStandardOutput(std::int32_t code);
+Object& StandardError();  // what reached standard error
 
 // Files by name: put one there to be read, or look at one written.
 std::map<std::string, Object>& Files();

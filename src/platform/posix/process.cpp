@@ -1,7 +1,7 @@
 // Process services on POSIX: arguments, our own file name, the image base,
 // the exit.
 #include "platform/platform.hpp"
-#include "platform/posix/files.hpp"
+#include "platform/posix/sharing.hpp"
 
 #include <unistd.h>
 #include <csignal>
@@ -28,7 +28,7 @@ bool Startup(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   // Before anything is written: a redirection holds its file from the start.
-  posix::ShareStandardOutputAsWriter();
+  posix::ShareStandardOutput();
 
   // The file actually running, as GetModuleFileName gives it on Windows;
   // argv[0] only when /proc is not there.

@@ -31,6 +31,8 @@ Handle Open(const char* name, DWORD access, DWORD disposition, std::int32_t& err
 
 Handle StandardInput() { return FromSystem(GetStdHandle(STD_INPUT_HANDLE)); }
 Handle StandardOutput() { return FromSystem(GetStdHandle(STD_OUTPUT_HANDLE)); }
+std::int32_t StandardOutputRefusal() { return 0; }
+Handle StandardError() { return FromSystem(GetStdHandle(STD_ERROR_HANDLE)); }
 
 Handle CreateForWrite(const char* name, std::int32_t& error) {
   return Open(name, GENERIC_WRITE, CREATE_ALWAYS, error);
