@@ -149,6 +149,16 @@ TEST(FailureReport, ClosedStandardOutputEndsTheRunWithExitCode1) {
   EXPECT_EQ(fake::Files().count("p.txt"), 0u);
 }
 
+TEST(FailureReport, StandardOutputRefusedAsAnotherRunsFileReportsWhyOnStandardError) {
+  fake::SetArguments({"p.txt", "10"});
+  fake::RefuseStandardOutput(32);
+  EXPECT_EQ(support::RunProgram(), 1);
+  EXPECT_TRUE(support::Out().empty());
+  EXPECT_TRUE(support::IsBeforeThenReport(fake::StandardError().bytes, "", "EInOutError",
+                                          "I/O エラー (32)."));
+  EXPECT_EQ(fake::Files().count("p.txt"), 0u);
+}
+
 TEST(EndProcess, ClosesTheConsoleWritingOutWhatItHolds) {
   for (int code : {0, 1}) {
     support::ResetProgram();

@@ -266,6 +266,19 @@ TEST(TextChannel, ConsoleOutOnAClosedStandardOutputGives105WhateverCameBefore) {
   EXPECT_EQ(ConsoleOut.mode, ChannelMode::Closed);
 }
 
+TEST(TextChannel, StandardOutputRefusedByThePlatformGivesItsCodeOnEveryChannelOnIt) {
+  fake::RefuseStandardOutput(32);
+  PutText(ConsoleOut, "x");
+  EXPECT_EQ(PendingIoError, 32);
+  PendingIoError = 0;
+  TextChannel list{};
+  BindName(list, "");
+  OpenForWrite(list);
+  EXPECT_EQ(PendingIoError, 32);
+  EXPECT_EQ(list.mode, ChannelMode::Closed);
+  EXPECT_TRUE(fake::StandardError().bytes.empty());
+}
+
 TEST(TextChannel, ConsoleOutOpeningItselfKeepsAnEarlierCode) {
   PendingIoError = 5;
   PutText(ConsoleOut, "x");
