@@ -62,6 +62,8 @@ def wait_until(condition, what, seconds=60):
         time.sleep(0.001)
 
 
+EMULATOR_NEEDS_DESCRIPTORS = "the emulator needs descriptors of its own beside the program's four"
+
 # Starts a program with at most four descriptors: its standard streams and one
 # more. Python ignores SIGPIPE and SIGXFSZ, and an ignored signal stays
 # ignored across exec: both go back to their default first.
@@ -92,6 +94,8 @@ class CallersFileTest(harness.ProgramTestCase):
 
     def setUp(self):
         super().setUp()
+        if ON_WINDOWS:
+            self.skipTest("the POSIX half's marks; the Win32 half keeps Windows' own share modes")
         self.cwd = self.dir
         self.log = self.cwd / "log"
         self.log.write_bytes(b"earlier\n")
@@ -126,6 +130,27 @@ class CallersFileTest(harness.ProgramTestCase):
                 finally:
                     os.close(holder)
                 self.assert_run_completed_into_the_log(done)
+
+    def test_with_four_descriptors_the_mark_on_the_log_gives_way_to_the_list(self):
+        for args, name, before, line_count in ((["out.txt", "1000"], "out.txt", (), None),
+                                               (["-d", "1000"], harness.DEBUG_FILE_NAME,
+                                                harness.selftest_statements(), 168)):
+            with self.subTest(args=args):
+                if harness.EMULATED:
+                    self.skipTest(EMULATOR_NEEDS_DESCRIPTORS)
+                self.log.write_bytes(b"earlier\n")
+                fd = os.open(self.log, os.O_WRONLY | os.O_APPEND)
+                try:
+                    done = subprocess.run([*FOUR_DESCRIPTORS, *harness.command(1, args)], stdin=subprocess.DEVNULL,
+                                          stdout=fd, stderr=subprocess.PIPE, cwd=self.cwd, timeout=300)
+                finally:
+                    os.close(fd)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertEqual((self.cwd / name).read_bytes(), harness.prime_file_bytes(1000))
+                console = self.log.read_bytes()[len(b"earlier\n"):]
+                expected = harness.run_statements(1, 1000, harness.report_checkpoints(console),
+                                                  line_count=line_count, before=before)
+                self.assertEqual(console, b"".join(expected))
 
     def test_no_lock_of_the_run_is_left_on_the_callers_file(self):
         kept = os.open(self.log, os.O_WRONLY | os.O_APPEND)
@@ -221,6 +246,8 @@ class CountHoldTest(harness.ProgramTestCase):
         for launcher_name, launcher in (("", ()), ("four descriptors", FOUR_DESCRIPTORS)):
             for second_name in ("second_by_name", "second_through_standard_output"):
                 with self.subTest(second=second_name, first=launcher_name):
+                    if launcher and harness.EMULATED:
+                        self.skipTest(EMULATOR_NEEDS_DESCRIPTORS)
                     self.list.unlink(missing_ok=True)
                     first = self.start_first(launcher)
                     self.assertEqual(getattr(self, second_name)(), (1, True, b""))

@@ -59,6 +59,18 @@ bool WaitUntilReady(int fd, short events) {
   return poll(&entry, 1, -1) >= 0 || errno == EINTR;
 }
 
+// At a limit of open files, the run's own marks give way, the held file
+// first, then standard output's mark, and the open is tried again: what
+// holds the limit may be a descriptor of the run's own (RLIMIT_NOFILE) or
+// the last the system has (ENFILE). Where another run takes the held file
+// in between, the count's reader is refused rather than misled.
+Handle OpenMakingRoom(const char* name, bool writer, std::int32_t& error) {
+  Handle handle = OpenLikeShareMode(name, writer, error);
+  while (handle == NoHandle && error == ErrorTooManyOpenFiles && posix::GiveUpADescriptor())
+    handle = OpenLikeShareMode(name, writer, error);
+  return handle;
+}
+
 }  // namespace
 
 Handle StandardInput() { return StandardStream(STDIN_FILENO); }
@@ -69,17 +81,11 @@ std::int32_t StandardOutputRefusal() { return posix::StandardOutputRefusal(); }
 Handle StandardError() { return StandardStream(STDERR_FILENO); }
 
 Handle CreateForWrite(const char* name, std::int32_t& error) {
-  return OpenLikeShareMode(name, true, error);
+  return OpenMakingRoom(name, true, error);
 }
 
 Handle OpenForRead(const char* name, std::int32_t& error) {
-  Handle handle = OpenLikeShareMode(name, false, error);
-  // At a limit of open files the held file gives way, and the open is tried
-  // once more: the held file's descriptor may be the last one this run has
-  // (RLIMIT_NOFILE), or the last the system has (ENFILE). Should another run
-  // take the file in between, this reader is refused rather than misled.
-  if (handle == NoHandle && error == ErrorTooManyOpenFiles && posix::ReleaseHeld())
-    handle = OpenLikeShareMode(name, false, error);
+  const Handle handle = OpenMakingRoom(name, false, error);
   // The reader holds the file now, or it was not there to be held.
   posix::ReleaseHeld();
   return handle;

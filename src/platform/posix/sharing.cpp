@@ -144,6 +144,14 @@ bool HoldAfterClose(int fd) {
   return true;
 }
 
+bool GiveUpADescriptor() {
+  if (ReleaseHeld()) return true;
+  if (OutputMarker == -1) return false;
+  close(OutputMarker);
+  OutputMarker = -1;
+  return true;
+}
+
 bool ReleaseHeld() {
   if (Held == -1) return false;
   close(Held);

@@ -22,5 +22,8 @@ std::int32_t ShareAsReader(int fd);
 bool HoldAfterClose(int fd);
 // Lets the held file go; false when none was held.
 bool ReleaseHeld();
+// At a limit of open files: lets the held file go, or else standard
+// output's mark; false when there was neither.
+bool GiveUpADescriptor();
 
 }  // namespace platform::posix
