@@ -17,6 +17,7 @@ import unittest
 from pathlib import Path
 
 import harness
+import pellarn_builds
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 # A page of one Japanese letter, for the probes of groff and man.
@@ -59,9 +60,10 @@ def cmake_command(binary_dir):
 CMAKE = cmake_command(harness.BIN_DIR)
 DPKG_DEB = harness.Tool("dpkg-deb", harness.starts("dpkg-deb"), "Debian: dpkg")
 GIT = shutil.which("git")
-MANUAL_PAGES = ["share/man/man1/pellarn.1.gz", *(f"share/man/man1/pellarn-{build}.1.gz" for build in harness.BUILDS)]
+BUILDS = pellarn_builds.BUILDS
+MANUAL_PAGES = ["share/man/man1/pellarn.1.gz", *(f"share/man/man1/pellarn-{build}.1.gz" for build in BUILDS)]
 PACKAGE_DOCUMENTS = ["share/doc/pellarn/copyright", "share/doc/pellarn/changelog.gz"]
-INSTALLED_FILES = sorted([*(f"bin/pellarn-{build}" for build in harness.BUILDS), *MANUAL_PAGES, *PACKAGE_DOCUMENTS])
+INSTALLED_FILES = sorted([*(f"bin/pellarn-{build}" for build in BUILDS), *MANUAL_PAGES, *PACKAGE_DOCUMENTS])
 DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
@@ -144,7 +146,7 @@ class CMakeInstall(unittest.TestCase):
     def test_installs_exactly_the_programs_the_manual_page_with_a_link_per_program_and_the_documents(self):
         tree = installed_tree(self.prefix)
         self.assertEqual(INSTALLED_FILES, sorted(tree))
-        for build in harness.BUILDS:
+        for build in BUILDS:
             installed = self.prefix / "bin" / f"pellarn-{build}"
             self.assertTrue(os.access(installed, os.X_OK), build)
             # --strip took the symbol table out: the built program keeps it.
@@ -177,7 +179,7 @@ class CMakeInstall(unittest.TestCase):
                             paragraph)
 
     def test_each_installed_program_sieves_as_its_own_build(self):
-        for build in harness.BUILDS:
+        for build in BUILDS:
             with self.subTest(build=build):
                 completed, written = self.installed_run(build, ["x.txt", "1000"])
                 self.assertEqual(0, completed.returncode, completed.stdout)
@@ -186,7 +188,7 @@ class CMakeInstall(unittest.TestCase):
                 self.assertEqual({"x.txt": harness.prime_file_bytes(1000)}, written)
 
     def test_each_installed_program_refuses_a_limit_one_above_its_largest(self):
-        for build, max_limit in harness.MAX_LIMITS.items():
+        for build, max_limit in pellarn_builds.MAX_LIMITS.items():
             with self.subTest(build=build):
                 completed, written = self.installed_run(build, ["x.txt", str(max_limit + 1)])
                 self.assertEqual(1, completed.returncode)
@@ -220,10 +222,10 @@ class CMakeInstall(unittest.TestCase):
     def test_manual_page_shows_the_programs_own_texts(self):
         _, text, _ = groff_text(self.page)
         for program_text in (harness.TITLE, harness.USAGE, harness.FILE_NAME_PROMPT, harness.LIMIT_PROMPT,
-                             harness.REFUSAL, *(harness.sjis(s) for s in harness.SUBTITLES.values())):
+                             harness.REFUSAL, *pellarn_builds.SUBTITLES.values()):
             with self.subTest(text=program_text.decode("cp932")):
                 self.assertIn(program_text.decode("cp932"), text)
-        for name in (*harness.CHECKPOINT_NAMES, harness.DEBUG_FILE_NAME):
+        for name in (*pellarn_builds.CHECKPOINT_NAMES, harness.DEBUG_FILE_NAME):
             self.assertIn(name, text)
 
     @harness.needs(GROFF)
@@ -270,7 +272,7 @@ class DebianPackage(unittest.TestCase):
             tree = installed_tree(root)
             page = gzip.decompress((root / "usr/share/man/man1/pellarn.1.gz").read_bytes())
         self.assertEqual([f"usr/{name}" for name in INSTALLED_FILES], sorted(tree))
-        for build in harness.BUILDS:
+        for build in BUILDS:
             self.assertEqual("pellarn.1.gz", tree[f"usr/share/man/man1/pellarn-{build}.1.gz"])
         self.assertEqual((SOURCE_DIR / "docs" / "pellarn.1").read_bytes(), page)
 
