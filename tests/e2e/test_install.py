@@ -2,7 +2,9 @@
 under bin/, stripped and runnable from the prefix; the manual page,
 compressed as Debian asks, which renders without a warning and shows the
 program's own texts and report as a real run prints them; the copyright file
-and the changelog. The package takes every time stamp from the last commit."""
+and the changelog. The package takes every time stamp from the last commit.
+The binary directory's install_manifest.txt, the list of the user's last
+install, stays as it was."""
 import gzip
 import io
 import os
@@ -48,16 +50,43 @@ MAN = harness.Tool("man", renders_the_probe_page("man", lambda man, page: [man, 
                    "Debian: apt-get install man-db")
 
 
-def cmake_command(binary_dir):
-    """The cmake that configured the binary directory, as its cache names it."""
+def cache_value(binary_dir, name):
+    """A value of the binary directory's CMake cache, or None."""
     cache = binary_dir / "CMakeCache.txt"
     if not cache.is_file() or not (binary_dir / "cmake_install.cmake").is_file():
         return None
-    match = re.search(r"^CMAKE_COMMAND:INTERNAL=(.*)$", cache.read_text(errors="replace"), re.M)
+    match = re.search(rf"^{name}:\w+=(.*)$", cache.read_text(errors="replace"), re.M)
     return match.group(1) if match else None
 
 
-CMAKE = cmake_command(harness.BIN_DIR)
+# The cmake that configured the binary directory.
+CMAKE = cache_value(harness.BIN_DIR, "CMAKE_COMMAND")
+
+
+def manifests():
+    """The binary directory's install manifests, by name, with their bytes."""
+    return {path.name: path.read_bytes() for path in harness.BIN_DIR.glob("install_manifest*.txt")}
+
+
+# As the user's last install left them, before this module installs.
+MANIFESTS = manifests()
+
+
+def install_folder(folder):
+    """Makes folder install what the binary directory installs, for `cmake
+    --install` and for cpack, while the directory's own manifest stays: its
+    cmake_install.cmake writes the manifest by the directory's full path, so
+    folder gets a copy that writes it into folder instead. The scripts of the
+    subdirectories, which the copy includes, write no manifest."""
+    binary_dir = cache_value(harness.BIN_DIR, "CMAKE_CACHEFILE_DIR")
+    script = (harness.BIN_DIR / "cmake_install.cmake").read_text()
+    moved = script.replace(f'file(WRITE "{binary_dir}/', f'file(WRITE "{folder}/')
+    if moved == script:
+        raise AssertionError(f"{harness.BIN_DIR}/cmake_install.cmake writes no file by the path {binary_dir}: "
+                             "where does it write its manifest?")
+    Path(folder).mkdir(parents=True, exist_ok=True)
+    Path(folder, "cmake_install.cmake").write_text(moved)
+    return Path(folder)
 DPKG_DEB = harness.Tool("dpkg-deb", harness.starts("dpkg-deb"), "Debian: dpkg")
 GIT = shutil.which("git")
 BUILDS = pellarn_builds.BUILDS
@@ -119,8 +148,9 @@ class CMakeInstall(unittest.TestCase):
     def setUpClass(cls):
         cls._tmp = tempfile.TemporaryDirectory(prefix="pellarn-install-")
         cls.prefix = Path(cls._tmp.name) / "prefix"
+        folder = install_folder(Path(cls._tmp.name) / "install")
         installed = subprocess.run(
-            [CMAKE, "--install", str(harness.BIN_DIR), "--prefix", str(cls.prefix), "--strip"],
+            [CMAKE, "--install", str(folder), "--prefix", str(cls.prefix), "--strip"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
         if installed.returncode != 0:
             cls._tmp.cleanup()
@@ -133,6 +163,9 @@ class CMakeInstall(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls._tmp.cleanup()
+
+    def test_the_binary_directorys_manifest_stays_as_the_last_install_left_it(self):
+        self.assertEqual(MANIFESTS, manifests())
 
     def installed_run(self, build, args):
         with tempfile.TemporaryDirectory(prefix="pellarn-installed-run-") as cwd:
@@ -254,12 +287,23 @@ class CMakeInstall(unittest.TestCase):
 @unittest.skipIf(CMAKE is None, f"{harness.BIN_DIR} is not a CMake binary directory")
 @harness.needs(DPKG_DEB)
 class DebianPackage(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory(prefix="pellarn-deb-install-")
+        self.addCleanup(folder.cleanup)
+        # The one project cpack installs: its binary directory, name, component and subdirectory.
+        config = (harness.BIN_DIR / "CPackConfig.cmake").read_text()
+        directory, *project = re.search(r'^set\(CPACK_INSTALL_CMAKE_PROJECTS "(.*)"\)$', config, re.M)[1].split(";")
+        self.assertEqual((cache_value(harness.BIN_DIR, "CMAKE_CACHEFILE_DIR"), 3), (directory, len(project)))
+        self.projects = ";".join([str(install_folder(folder.name)), *project])
+
     def pack(self, work, env=None):
         """The .deb that cpack makes of the binary directory, in work."""
         packed = subprocess.run(
             [str(Path(CMAKE).with_name("cpack")), "-G", "DEB", "-B", str(work),
-             "--config", str(harness.BIN_DIR / "CPackConfig.cmake")],
+             "--config", str(harness.BIN_DIR / "CPackConfig.cmake"),
+             "-D", f"CPACK_INSTALL_CMAKE_PROJECTS={self.projects}"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, check=False)
+        self.assertEqual(MANIFESTS, manifests(), "cpack changed the binary directory's manifest")
         debs = list(Path(work).glob("*.deb"))
         self.assertEqual((0, 1), (packed.returncode, len(debs)), packed.stdout.decode(errors="replace"))
         return debs[0]
