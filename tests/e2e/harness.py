@@ -238,8 +238,8 @@ def local_ms_of_day(seconds=None):
 # suite fails test_harness, which alone sees every module's tools.
 
 REQUIRED_TOOLS = frozenset(os.environ.get("PELLARN_REQUIRE_TOOLS", "").replace(",", " ").split())
-# Every tool made so far, by name, with its install hint.
-KNOWN_TOOLS = {}
+# The names of every tool made so far.
+KNOWN_TOOLS = set()
 # The folder where a CTest run collects the tools that could not serve, for
 # the summary at its end (CTestCustom.cmake); unset outside CTest.
 TOOL_NOTES = os.environ.get("PELLARN_TOOL_NOTES")
@@ -267,7 +267,7 @@ class Tool:
         self._install = install
         self._reason = self._path = None
         self._checked = False
-        KNOWN_TOOLS[name] = install
+        KNOWN_TOOLS.add(name)
 
     def missing(self):
         """Why the tests that need the tool must skip, or None where it works;
@@ -294,7 +294,7 @@ class Tool:
 
 def unknown_required_tools():
     """The names in PELLARN_REQUIRE_TOOLS of no tool made so far."""
-    return sorted(REQUIRED_TOOLS - KNOWN_TOOLS.keys())
+    return sorted(REQUIRED_TOOLS - KNOWN_TOOLS)
 
 
 def needs(*tools):
