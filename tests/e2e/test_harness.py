@@ -19,16 +19,16 @@ HERE = Path(__file__).resolve().parent
 RUN_MODULE = HERE / "run_module.py"
 
 
-def run_module(name, folder, env=(), args=()):
-    """run_module.py on the module `name` in folder: (exit code, its output)."""
-    environment = {**os.environ, "PYTHONPATH": str(folder), "PYTHONDONTWRITEBYTECODE": "1", **dict(env)}
-    for name_to_drop in ("PELLARN_REQUIRE_TOOLS", "PELLARN_TOOL_NOTES"):
-        if name_to_drop not in dict(env):
-            environment.pop(name_to_drop, None)
+def run_module(args, folder, env=None):
+    """run_module.py with args, modules taken from folder: (exit code, its
+    output). The harness's own settings come from env alone."""
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("PELLARN_REQUIRE_TOOLS", "PELLARN_TOOL_NOTES")}
+    environment.update(PYTHONPATH=str(folder), PYTHONDONTWRITEBYTECODE="1", **(env or {}))
     # restore_signals: the child starts with SIGPIPE and SIGXFSZ at their defaults.
-    done = subprocess.run([sys.executable, str(RUN_MODULE), *args, *([name] if name else [])], cwd=folder,
-                          env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=120, restore_signals=True)
+    done = subprocess.run([sys.executable, str(RUN_MODULE), *args], cwd=folder, env=environment,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=120, restore_signals=True)
     return done.returncode, done.stdout.decode(errors="replace")
 
 
@@ -121,7 +121,7 @@ class RunModuleExitCodeTest(FolderTestCase):
     def test_exit_code_tells_passed_from_all_skipped_from_failed(self):
         for case, code, source in EXIT_CODES:
             with self.subTest(case=case):
-                returned, output = run_module(self.module("fixture_exit", source), self.folder)
+                returned, output = run_module([self.module("fixture_exit", source)], self.folder)
                 self.assertEqual(code, returned, output)
                 self.assertEqual(code == 77, "every test of fixture_exit skipped (exit code 77)" in output, output)
 
@@ -168,10 +168,9 @@ class ToolTest(FolderTestCase):
     def path_with(self, faketime):
         """A folder for PATH with date, and a faketime of the given body."""
         folder = self.folder / "bin"
-        folder.mkdir(exist_ok=True)
-        for tool in ("date",):
-            if not (folder / tool).exists():
-                (folder / tool).symlink_to(shutil.which(tool))
+        if not folder.exists():
+            folder.mkdir()
+            (folder / "date").symlink_to(shutil.which("date"))
         (folder / "faketime").unlink(missing_ok=True)
         if faketime is not None:
             (folder / "faketime").write_text(f"#!/bin/sh\n{faketime}\n")
@@ -186,7 +185,7 @@ class ToolTest(FolderTestCase):
             with self.subTest(case=case):
                 path = self.path_with(faketime)
                 notes = self.folder / f"notes {case}"
-                returned, output = run_module(name, self.folder, env={
+                returned, output = run_module([name], self.folder, env={
                     "PATH": str(path), "PELLARN_REQUIRE_TOOLS": required, "PELLARN_TOOL_NOTES": str(notes)})
                 self.assertEqual(code, returned, output)
                 self.assertIn(said.format(path=path), output)
@@ -218,7 +217,7 @@ class UnusableToolsSummaryTest(FolderTestCase):
                                      stderr=subprocess.DEVNULL, restore_signals=True)
                     for k in range(6)]
         self.assertEqual([0] * 6, [child.wait(timeout=120) for child in children])
-        code, output = run_module(None, self.folder, args=("--unusable-tools", str(notes)))
+        code, output = run_module(["--unusable-tools", str(notes)], self.folder)
         self.assertEqual(0, code)
         expected = ["The tests that need these tools skipped:", "  shared does not work (its hint)",
                     *(f"  tool{k} is not installed (hint {k})" for k in range(6))]
@@ -227,7 +226,7 @@ class UnusableToolsSummaryTest(FolderTestCase):
     def test_nothing_is_printed_where_every_tool_served(self):
         for folder in (self.folder, self.folder / "never made"):
             with self.subTest(folder=folder.name):
-                self.assertEqual((0, ""), run_module(None, self.folder, args=("--unusable-tools", str(folder))))
+                self.assertEqual((0, ""), run_module(["--unusable-tools", str(folder)], self.folder))
 
     @unittest.skipUnless(harness.TOOL_NOTES, "PELLARN_TOOL_NOTES is set only where CTest runs the tests")
     def test_ctest_empties_and_prints_the_folder_the_tests_write_to(self):
@@ -251,7 +250,7 @@ class RequiredToolsTest(unittest.TestCase):
                                      ("faketime,groff strace fake-time x", 1, "names fake-time, x, which"),
                                      ("faketime,strace luit man groff dpkg-deb primesieve", 0, "OK")):
             with self.subTest(required=required):
-                returned, output = run_module(check, HERE, env={"PELLARN_REQUIRE_TOOLS": required})
+                returned, output = run_module([check], HERE, env={"PELLARN_REQUIRE_TOOLS": required})
                 self.assertEqual(code, returned, output)
                 self.assertIn(said, output)
                 if code:
