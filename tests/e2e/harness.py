@@ -8,6 +8,9 @@ and the cross-built Windows one under Wine:
                       /usr/aarch64-linux-gnu" for ARM64 (empty natively)
   PELLARN_SKIP_SLOW   "1" skips the runs at the larger builds' MaxLimit
                       (minutes each under an emulator)
+
+The modules run through run_module.py, which also makes tools/ importable
+(pellarn_builds: the builds and the report's names).
 """
 import errno
 import functools
@@ -18,16 +21,13 @@ import select
 import shlex
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 from dataclasses import dataclass
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-import pellarn_builds  # noqa: E402
-from pellarn_builds import BITMAP_BYTES, BUILDS, CHECKPOINT_NAMES, MAX_LIMITS  # noqa: E402,F401
+import pellarn_builds
 
 BIN_DIR = Path(os.environ.get("PELLARN_BIN_DIR", Path(__file__).resolve().parents[2] / "build" / "release"))
 EXE_SUFFIX = os.environ.get("PELLARN_EXE_SUFFIX", "")
@@ -123,7 +123,6 @@ class ProgramTestCase(unittest.TestCase):
 # report and rebuilds every line around them.
 
 TITLE = sjis("ザンテロ・バージョン５")
-SUBTITLES = {1: "(１億未満最適化)", 5: "(５億未満最適化)", 10: "(１０億未満最適化)", 15: "(１５億未満最適化)"}
 USAGE = b"usage: <Exec-filename> [OutPutFileName] LimitCount"
 FILE_NAME_PROMPT = sjis("出力ファイル名を入れてください：")
 LIMIT_PROMPT = sjis("限界値を入れてください：")
@@ -140,7 +139,7 @@ def fixed_seconds(ms):
 
 
 def banner(build, limit):
-    return TITLE + sjis(SUBTITLES[build]) + b"(%d)" % limit + CRLF
+    return TITLE + pellarn_builds.SUBTITLES[build] + b"(%d)" % limit + CRLF
 
 
 def prompt_statements():
@@ -155,7 +154,7 @@ def report_statements(checkpoints, line_count=None):
     statements.append(CRLF)
     statements.append(b"StartOfProg  = %d ms\r\n" % checkpoints[0])
     for slot in range(1, 7):
-        label = CHECKPOINT_NAMES[slot].ljust(13).encode() + b"= "
+        label = pellarn_builds.CHECKPOINT_NAMES[slot].ljust(13).encode() + b"= "
         statements.append(label + b"%d ms" % checkpoints[slot])
         statements.append(b"   (%d ms)\r\n" % (checkpoints[slot] - checkpoints[slot - 1]))
     return statements
@@ -235,9 +234,27 @@ def local_ms_of_day(seconds=None):
 # installed but unable to do that job here, skips the tests that need it, with
 # the reason. PELLARN_REQUIRE_TOOLS names tools (separated by commas or
 # blanks) whose skip is a failure instead, so that a machine set up to run
-# every test cannot pass by skipping one.
+# every test cannot pass by skipping one. A name there that is no tool of the
+# suite fails test_harness, which alone sees every module's tools.
 
 REQUIRED_TOOLS = frozenset(os.environ.get("PELLARN_REQUIRE_TOOLS", "").replace(",", " ").split())
+# The names of every tool made so far.
+KNOWN_TOOLS = set()
+# The folder where a CTest run collects the tools that could not serve, for
+# the summary at its end (CTestCustom.cmake); unset outside CTest.
+TOOL_NOTES = os.environ.get("PELLARN_TOOL_NOTES")
+
+
+def note_unusable_tool(name, line):
+    """Leaves the line for the summary, one file per tool, replaced whole, so
+    that module processes probing at the same time never mix their lines."""
+    if not TOOL_NOTES:
+        return
+    folder = Path(TOOL_NOTES)
+    folder.mkdir(parents=True, exist_ok=True)
+    with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=folder, prefix=f".{name}-", delete=False) as note:
+        note.write(line + "\n")
+    os.replace(note.name, folder / name)
 
 
 class Tool:
@@ -250,6 +267,7 @@ class Tool:
         self._install = install
         self._reason = self._path = None
         self._checked = False
+        KNOWN_TOOLS.add(name)
 
     def missing(self):
         """Why the tests that need the tool must skip, or None where it works;
@@ -258,8 +276,11 @@ class Tool:
             self._path = shutil.which(self.name)
             if self._path is None:
                 self._reason = f"{self.name} is not installed ({self._install})"
+                note_unusable_tool(self.name, self._reason)
             else:
                 self._reason = self._probe(self._path)
+                if self._reason is not None:
+                    note_unusable_tool(self.name, f"{self._reason} ({self._install})")
             self._checked = True
         if self._reason is not None and self.name in REQUIRED_TOOLS:
             raise AssertionError(f"{self._reason}; PELLARN_REQUIRE_TOOLS requires {self.name}")
@@ -269,6 +290,11 @@ class Tool:
     def path(self):
         """The tool's path, or None where it cannot serve."""
         return None if self.missing() else self._path
+
+
+def unknown_required_tools():
+    """The names in PELLARN_REQUIRE_TOOLS of no tool made so far."""
+    return sorted(REQUIRED_TOOLS - KNOWN_TOOLS)
 
 
 def needs(*tools):

@@ -4,9 +4,18 @@ that CTest (its SKIP_RETURN_CODE) shows the module as skipped rather than
 passed. The reasons stay in the output, one per test.
 
     python3 run_module.py test_luit
+    python3 run_module.py test_faults.FaultMatrixTest
+
+With --unusable-tools FOLDER it prints instead the lines the tests left in
+FOLDER for each tool that was missing or could not serve (PELLARN_TOOL_NOTES;
+CTest runs it after the tests).
 """
 import sys
 import unittest
+from pathlib import Path
+
+# The one place that makes tools/ importable for the tests (pellarn_builds).
+sys.path.insert(1, str(Path(__file__).resolve().parents[2] / "tools"))
 
 # Automake's code for a skipped test; CMakeLists.txt names the same.
 SKIPPED_EXIT_CODE = 77
@@ -38,8 +47,20 @@ def exit_code(result):
     return SKIPPED_EXIT_CODE
 
 
+def print_unusable_tools(folder):
+    lines = sorted(note.read_text(encoding="utf-8").strip()
+                   for note in Path(folder).glob("*") if not note.name.startswith("."))
+    if lines:
+        print("The tests that need these tools skipped:")
+        for line in lines:
+            print(f"  {line}")
+    return 0
+
+
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) == 3 and argv[1] == "--unusable-tools":
+        return print_unusable_tools(argv[2])
+    if len(argv) != 2 or argv[1].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2
     suite = unittest.defaultTestLoader.loadTestsFromName(argv[1])

@@ -4,7 +4,9 @@ import select
 import unittest
 
 import harness
-from harness import CRLF, MAX_LIMITS, ON_WINDOWS, REFUSAL, ProgramTestCase
+import pellarn_builds
+from harness import CRLF, ON_WINDOWS, REFUSAL, ProgramTestCase
+from pellarn_builds import MAX_LIMITS
 
 
 class CompleteRunCase(ProgramTestCase):
@@ -145,7 +147,7 @@ class LimitRefusalTest(ProgramTestCase):
         self.assertEqual(list(self.dir.iterdir()), [path])
 
     def test_one_above_max_limit_is_refused_by_every_build(self):
-        for build in harness.BUILDS:
+        for build in pellarn_builds.BUILDS:
             with self.subTest(build=build):
                 kept = self.keep_file()
                 self.assertRefused(self.run_program([kept.name, str(MAX_LIMITS[build] + 1)], build=build))

@@ -1,74 +1,110 @@
-"""The builds' table is written twice: in C++ for the programs
-(src/build/build.hpp) and in Python for the scripts around them
-(tools/pellarn_builds.py, and the captions in harness.py). Read from the
-sources, the two must agree row by row."""
+"""The builds' table has one source, `Builds[]` in src/build/build.hpp: the
+scripts read it through tools/pellarn_builds.py, and the unit tests hold its
+values against the programs' texts. Here: the reader reads the forms a row
+may take and refuses what it cannot read, and what no code derives from the
+table agrees with it: the programs the build made, and the row each of them
+acts on."""
 import re
 import unittest
-from pathlib import Path
 
 import harness
 import pellarn_builds
 
-SOURCE_ROOT = Path(__file__).resolve().parents[2] / "src"
+# A header in the shape of build.hpp, with {rows} for the table's rows.
+HEADER = """\
+#pragma once
+#include <cstdint>
+#include <string_view>
 
-# One row of `Builds[]`: {"pellarn-N", maxLimit, bitmapWords, bitmapBytes, "subtitle"},
-# the numbers with digit separators, the subtitle a C++ literal of \x escapes.
-_ROW = re.compile(r'\{\s*"(pellarn-(\d+))",\s*([\d\']+),\s*([\d\']+),\s*([\d\']+),\s*"((?:[^"\\]|\\.)*)"\s*\}')
+struct Build {
+  std::string_view program;
+  std::uint32_t maxLimit;     // the largest limit; {"not", 1, a, "row"}
+  std::uint32_t bitmapWords;  /* one bit per odd number; "pellarn-9" */
+  std::uint32_t bitmapBytes;
+  std::string_view subtitle;  // Shift-JIS
+  constexpr bool Fits() const { return bitmapBytes == 4 * bitmapWords; }
+};
+
+inline constexpr Build Builds[] = {
+{rows}
+};
+static_assert(Builds[0].maxLimit % 64 == 0, "{1, 2}");
+"""
+
+ONE = pellarn_builds.Build(1, "pellarn-1", 100_000_000, 6_250_004, b"(\x82\x50\x89\xAD)")
+SEVEN = pellarn_builds.Build(7, "pellarn-7", 64, 8, b"(7\\\"//)")
+
+READABLE_ROWS = [
+    ("as build.hpp writes them",
+     '    {"pellarn-1", 100\'000\'000, 1\'562\'501, 6\'250\'004,\n'
+     '     "(\\x82\\x50\\x89\\xAD)"},  // (１億)\n'
+     '    {"pellarn-7", 64, 2, 8, "(7\\\\\\"//)"},  // a comment after the last row',
+     [ONE, SEVEN]),
+    ("designated, with suffixes and without digit separators",
+     '{.program = "pellarn-1", .maxLimit = 100000000u, .bitmapWords = 1562501U,\n'
+     ' .bitmapBytes = 6250004UL, .subtitle = "(\\x82\\x50\\x89\\xAD)"},\n'
+     '{.program = "pellarn-7", .maxLimit = 0x40, .bitmapWords = 2, .bitmapBytes = 0x8,\n'
+     ' .subtitle = "(7\\\\\\"//)"},',
+     [ONE, SEVEN]),
+    ("strings split into adjacent literals, octal escapes, a trailing comma",
+     '{"pellarn-" "1", 100\'000\'000, 1\'562\'501, 6\'250\'004, "(\\x82" "P\\211\\255)"},',
+     [ONE]),
+    ("a row that names fewer members than the struct has, in designated form",
+     '{.program = "pellarn-7", .maxLimit = 64, .bitmapBytes = 8, .subtitle = "(7\\\\\\"//)"}',
+     [SEVEN]),
+]
+
+UNREADABLE_ROWS = [
+    ("no subtitle", '{"pellarn-1", 100, 2, 8}', "no string for subtitle"),
+    ("a number computed", '{"pellarn-1", 64 * 2, 3, 12, "x"}', "neither an integer nor a string"),
+    ("a program of another name", '{"pellarn", 64, 2, 8, "x"}', "not named pellarn-N"),
+    ("one program twice", '{"pellarn-1", 64, 2, 8, "x"}, {"pellarn-1", 128, 3, 12, "y"}', "named twice"),
+    ("a letter as is", '{"pellarn-1", 64, 2, 8, "(１億)"}', "other than ASCII"),
+    ("an escape past one byte", '{"pellarn-1", 64, 2, 8, "\\x100"}', "not one byte"),
+    ("more values than members", '{"pellarn-1", 64, 2, 8, "x", 9}', "more values than"),
+    ("a row by name", 'PELLARN_ROW(1)', "not a brace initializer"),
+    ("no row", '', "empty"),
+]
 
 
-def _number(text):
-    return int(text.replace("'", ""))
+class BuildsReaderTest(unittest.TestCase):
+    def test_reads_every_form_a_row_may_take(self):
+        for form, rows, expected in READABLE_ROWS:
+            with self.subTest(form=form):
+                self.assertEqual(list(pellarn_builds.read_builds(HEADER.replace("{rows}", rows))), expected)
+
+    def test_refuses_what_it_cannot_read_and_says_what(self):
+        for form, rows, message in UNREADABLE_ROWS:
+            with self.subTest(form=form):
+                with self.assertRaisesRegex(ValueError, re.escape(message)):
+                    pellarn_builds.read_builds(HEADER.replace("{rows}", rows))
+
+    def test_refuses_a_header_without_the_table_or_a_member_it_needs(self):
+        rows = '{"pellarn-1", 64, 2, 8, "x"}'
+        for change, message in ((("Builds[]", "Rows[]"), "no `Builds[] = {...}` table"),
+                                (("bitmapBytes;", "bytes;"), "no member bitmapBytes"),
+                                (("struct Build {", "struct Row {"), "no `struct Build {...}`")):
+            with self.subTest(change=change):
+                with self.assertRaisesRegex(ValueError, re.escape(message)):
+                    pellarn_builds.read_builds(HEADER.replace("{rows}", rows).replace(*change))
 
 
-def _literal_bytes(text):
-    """The bytes of a C++ narrow string literal that uses only \\xHH escapes."""
-    out = bytearray()
-    at = 0
-    while at < len(text):
-        if text[at] == "\\":
-            escape = re.match(r"\\x([0-9A-Fa-f]{2})(?![0-9A-Fa-f])", text[at:])
-            if escape is None:
-                raise AssertionError(f"escape other than \\xHH in {text!r}")
-            out.append(int(escape.group(1), 16))
-            at += escape.end()
-        else:
-            out += text[at].encode("ascii")
-            at += 1
-    return bytes(out)
+class BuildsAgreeTest(harness.ProgramTestCase):
+    def test_the_build_made_exactly_the_programs_of_the_table(self):
+        made = sorted(int(match.group(1)) for path in harness.BIN_DIR.iterdir()
+                      if (match := re.fullmatch(rf"pellarn-(\d+){re.escape(harness.EXE_SUFFIX)}", path.name)))
+        self.assertEqual(made, sorted(pellarn_builds.BUILDS))
 
-
-def header_rows():
-    """(N, program, maxLimit, bitmapWords, bitmapBytes, subtitle bytes) of every row of the table."""
-    header = (SOURCE_ROOT / "build" / "build.hpp").read_text()
-    table = re.search(r"Builds\[\]\s*=\s*\{(.*?)\n\};", header, re.S)
-    if table is None:
-        raise AssertionError("no `Builds[] = {...};` table in build/build.hpp")
-    rows = [(int(n), program, _number(limit), _number(words), _number(size), _literal_bytes(subtitle))
-            for program, n, limit, words, size, subtitle in _ROW.findall(table.group(1))]
-    # Every row of the table is read, none skipped over by the pattern.
-    if len(rows) != table.group(1).count('{"'):
-        raise AssertionError(f"unreadable row in {table.group(1)!r}")
-    return rows
-
-
-class BuildsTableTest(unittest.TestCase):
-    def test_the_programs_table_and_the_scripts_copy_agree(self):
-        rows = header_rows()
-        self.assertEqual(tuple(n for n, *_ in rows), pellarn_builds.BUILDS)
-        for n, program, max_limit, _words, size, subtitle in rows:
-            with self.subTest(program=program):
-                self.assertEqual(program, f"pellarn-{n}")
-                self.assertEqual(max_limit, pellarn_builds.MAX_LIMITS[n])
-                self.assertEqual(size, pellarn_builds.BITMAP_BYTES[n])
-                self.assertEqual(subtitle, harness.sjis(harness.SUBTITLES[n]))
-
-    def test_each_program_picks_its_own_row(self):
-        rows = header_rows()
-        for index, (n, *_) in enumerate(rows):
-            with self.subTest(build=n):
-                source = (SOURCE_ROOT / "build" / f"pellarn-{n}.cpp").read_text()
-                self.assertRegex(source, rf"const Build ThisBuild = Builds\[{index}\];")
-
+    def test_each_program_shows_the_caption_of_the_row_of_its_name(self):
+        captions = list(pellarn_builds.SUBTITLES.values())
+        self.assertEqual(len(set(captions)), len(captions), "two rows with one caption tell no program apart")
+        for build in pellarn_builds.BUILDS:
+            with self.subTest(build=build):
+                first_line = self.run_program(["p.txt", "10"], build=build).stdout.split(harness.CRLF)[0]
+                self.assertTrue(first_line.startswith(harness.TITLE) and first_line.endswith(b"(10)"), first_line)
+                shown = first_line[len(harness.TITLE):-len(b"(10)")]
+                self.assertEqual([n for n, caption in pellarn_builds.SUBTITLES.items() if caption == shown], [build],
+                                 shown.decode("cp932", errors="replace"))
 
 if __name__ == "__main__":
     unittest.main()

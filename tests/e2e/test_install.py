@@ -2,7 +2,9 @@
 under bin/, stripped and runnable from the prefix; the manual page,
 compressed as Debian asks, which renders without a warning and shows the
 program's own texts and report as a real run prints them; the copyright file
-and the changelog. The package takes every time stamp from the last commit."""
+and the changelog. The package takes every time stamp from the last commit.
+The binary directory's install_manifest.txt, the list of the user's last
+install, stays as it was."""
 import gzip
 import io
 import os
@@ -17,6 +19,7 @@ import unittest
 from pathlib import Path
 
 import harness
+import pellarn_builds
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 # A page of one Japanese letter, for the probes of groff and man.
@@ -47,21 +50,49 @@ MAN = harness.Tool("man", renders_the_probe_page("man", lambda man, page: [man, 
                    "Debian: apt-get install man-db")
 
 
-def cmake_command(binary_dir):
-    """The cmake that configured the binary directory, as its cache names it."""
+def cache_value(binary_dir, name):
+    """A value of the binary directory's CMake cache, or None."""
     cache = binary_dir / "CMakeCache.txt"
     if not cache.is_file() or not (binary_dir / "cmake_install.cmake").is_file():
         return None
-    match = re.search(r"^CMAKE_COMMAND:INTERNAL=(.*)$", cache.read_text(errors="replace"), re.M)
+    match = re.search(rf"^{name}:\w+=(.*)$", cache.read_text(errors="replace"), re.M)
     return match.group(1) if match else None
 
 
-CMAKE = cmake_command(harness.BIN_DIR)
+# The cmake that configured the binary directory.
+CMAKE = cache_value(harness.BIN_DIR, "CMAKE_COMMAND")
+
+
+def manifests():
+    """The binary directory's install manifests, by name, with their bytes."""
+    return {path.name: path.read_bytes() for path in harness.BIN_DIR.glob("install_manifest*.txt")}
+
+
+# As the user's last install left them, before this module installs.
+MANIFESTS = manifests()
+
+
+def install_folder(folder):
+    """Makes folder install what the binary directory installs, for `cmake
+    --install` and for cpack, while the directory's own manifest stays: its
+    cmake_install.cmake writes the manifest by the directory's full path, so
+    folder gets a copy that writes it into folder instead. The scripts of the
+    subdirectories, which the copy includes, write no manifest."""
+    binary_dir = cache_value(harness.BIN_DIR, "CMAKE_CACHEFILE_DIR")
+    script = (harness.BIN_DIR / "cmake_install.cmake").read_text()
+    moved = script.replace(f'file(WRITE "{binary_dir}/', f'file(WRITE "{folder}/')
+    if moved == script:
+        raise AssertionError(f"{harness.BIN_DIR}/cmake_install.cmake writes no file by the path {binary_dir}: "
+                             "where does it write its manifest?")
+    Path(folder).mkdir(parents=True, exist_ok=True)
+    Path(folder, "cmake_install.cmake").write_text(moved)
+    return Path(folder)
 DPKG_DEB = harness.Tool("dpkg-deb", harness.starts("dpkg-deb"), "Debian: dpkg")
 GIT = shutil.which("git")
-MANUAL_PAGES = ["share/man/man1/pellarn.1.gz", *(f"share/man/man1/pellarn-{build}.1.gz" for build in harness.BUILDS)]
+BUILDS = pellarn_builds.BUILDS
+MANUAL_PAGES = ["share/man/man1/pellarn.1.gz", *(f"share/man/man1/pellarn-{build}.1.gz" for build in BUILDS)]
 PACKAGE_DOCUMENTS = ["share/doc/pellarn/copyright", "share/doc/pellarn/changelog.gz"]
-INSTALLED_FILES = sorted([*(f"bin/pellarn-{build}" for build in harness.BUILDS), *MANUAL_PAGES, *PACKAGE_DOCUMENTS])
+INSTALLED_FILES = sorted([*(f"bin/pellarn-{build}" for build in BUILDS), *MANUAL_PAGES, *PACKAGE_DOCUMENTS])
 DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
@@ -117,8 +148,9 @@ class CMakeInstall(unittest.TestCase):
     def setUpClass(cls):
         cls._tmp = tempfile.TemporaryDirectory(prefix="pellarn-install-")
         cls.prefix = Path(cls._tmp.name) / "prefix"
+        folder = install_folder(Path(cls._tmp.name) / "install")
         installed = subprocess.run(
-            [CMAKE, "--install", str(harness.BIN_DIR), "--prefix", str(cls.prefix), "--strip"],
+            [CMAKE, "--install", str(folder), "--prefix", str(cls.prefix), "--strip"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
         if installed.returncode != 0:
             cls._tmp.cleanup()
@@ -132,6 +164,9 @@ class CMakeInstall(unittest.TestCase):
     def tearDownClass(cls):
         cls._tmp.cleanup()
 
+    def test_the_binary_directorys_manifest_stays_as_the_last_install_left_it(self):
+        self.assertEqual(MANIFESTS, manifests())
+
     def installed_run(self, build, args):
         with tempfile.TemporaryDirectory(prefix="pellarn-installed-run-") as cwd:
             completed = subprocess.run(
@@ -144,7 +179,7 @@ class CMakeInstall(unittest.TestCase):
     def test_installs_exactly_the_programs_the_manual_page_with_a_link_per_program_and_the_documents(self):
         tree = installed_tree(self.prefix)
         self.assertEqual(INSTALLED_FILES, sorted(tree))
-        for build in harness.BUILDS:
+        for build in BUILDS:
             installed = self.prefix / "bin" / f"pellarn-{build}"
             self.assertTrue(os.access(installed, os.X_OK), build)
             # --strip took the symbol table out: the built program keeps it.
@@ -177,7 +212,7 @@ class CMakeInstall(unittest.TestCase):
                             paragraph)
 
     def test_each_installed_program_sieves_as_its_own_build(self):
-        for build in harness.BUILDS:
+        for build in BUILDS:
             with self.subTest(build=build):
                 completed, written = self.installed_run(build, ["x.txt", "1000"])
                 self.assertEqual(0, completed.returncode, completed.stdout)
@@ -186,7 +221,7 @@ class CMakeInstall(unittest.TestCase):
                 self.assertEqual({"x.txt": harness.prime_file_bytes(1000)}, written)
 
     def test_each_installed_program_refuses_a_limit_one_above_its_largest(self):
-        for build, max_limit in harness.MAX_LIMITS.items():
+        for build, max_limit in pellarn_builds.MAX_LIMITS.items():
             with self.subTest(build=build):
                 completed, written = self.installed_run(build, ["x.txt", str(max_limit + 1)])
                 self.assertEqual(1, completed.returncode)
@@ -220,10 +255,10 @@ class CMakeInstall(unittest.TestCase):
     def test_manual_page_shows_the_programs_own_texts(self):
         _, text, _ = groff_text(self.page)
         for program_text in (harness.TITLE, harness.USAGE, harness.FILE_NAME_PROMPT, harness.LIMIT_PROMPT,
-                             harness.REFUSAL, *(harness.sjis(s) for s in harness.SUBTITLES.values())):
+                             harness.REFUSAL, *pellarn_builds.SUBTITLES.values()):
             with self.subTest(text=program_text.decode("cp932")):
                 self.assertIn(program_text.decode("cp932"), text)
-        for name in (*harness.CHECKPOINT_NAMES, harness.DEBUG_FILE_NAME):
+        for name in (*pellarn_builds.CHECKPOINT_NAMES, harness.DEBUG_FILE_NAME):
             self.assertIn(name, text)
 
     @harness.needs(GROFF)
@@ -252,12 +287,23 @@ class CMakeInstall(unittest.TestCase):
 @unittest.skipIf(CMAKE is None, f"{harness.BIN_DIR} is not a CMake binary directory")
 @harness.needs(DPKG_DEB)
 class DebianPackage(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory(prefix="pellarn-deb-install-")
+        self.addCleanup(folder.cleanup)
+        # The one project cpack installs: its binary directory, name, component and subdirectory.
+        config = (harness.BIN_DIR / "CPackConfig.cmake").read_text()
+        directory, *project = re.search(r'^set\(CPACK_INSTALL_CMAKE_PROJECTS "(.*)"\)$', config, re.M)[1].split(";")
+        self.assertEqual((cache_value(harness.BIN_DIR, "CMAKE_CACHEFILE_DIR"), 3), (directory, len(project)))
+        self.projects = ";".join([str(install_folder(folder.name)), *project])
+
     def pack(self, work, env=None):
         """The .deb that cpack makes of the binary directory, in work."""
         packed = subprocess.run(
             [str(Path(CMAKE).with_name("cpack")), "-G", "DEB", "-B", str(work),
-             "--config", str(harness.BIN_DIR / "CPackConfig.cmake")],
+             "--config", str(harness.BIN_DIR / "CPackConfig.cmake"),
+             "-D", f"CPACK_INSTALL_CMAKE_PROJECTS={self.projects}"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, check=False)
+        self.assertEqual(MANIFESTS, manifests(), "cpack changed the binary directory's manifest")
         debs = list(Path(work).glob("*.deb"))
         self.assertEqual((0, 1), (packed.returncode, len(debs)), packed.stdout.decode(errors="replace"))
         return debs[0]
@@ -270,7 +316,7 @@ class DebianPackage(unittest.TestCase):
             tree = installed_tree(root)
             page = gzip.decompress((root / "usr/share/man/man1/pellarn.1.gz").read_bytes())
         self.assertEqual([f"usr/{name}" for name in INSTALLED_FILES], sorted(tree))
-        for build in harness.BUILDS:
+        for build in BUILDS:
             self.assertEqual("pellarn.1.gz", tree[f"usr/share/man/man1/pellarn-{build}.1.gz"])
         self.assertEqual((SOURCE_DIR / "docs" / "pellarn.1").read_bytes(), page)
 

@@ -6,7 +6,9 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import CRLF, MAX_LIMITS, ON_WINDOWS, ProgramTestCase
+import pellarn_builds
+from harness import CRLF, ON_WINDOWS, ProgramTestCase
+from pellarn_builds import MAX_LIMITS
 
 # Lines, last line and bytes of the list for the limits of the file-size table.
 FILE_SIZES = {
@@ -72,7 +74,7 @@ class PrimeFileTest(ProgramTestCase):
 
     def test_every_build_writes_the_same_file(self):
         expected = harness.prime_file_bytes(1_000_000)
-        for build in harness.BUILDS:
+        for build in pellarn_builds.BUILDS:
             with self.subTest(build=build):
                 self.assertEqual(self.run_to_file(1_000_000, build=build, name=f"p{build}.txt"), expected)
 
@@ -147,7 +149,7 @@ class RunAtMaxLimitTest(ProgramTestCase):
         self.assertEqual(code, 0)
         self.check_run(15, completed.stdout)
         if not ON_WINDOWS:  # under Wine the peak is the emulator's, not the program's
-            bitmap = harness.BITMAP_BYTES[15]
+            bitmap = pellarn_builds.BITMAP_BYTES[15]
             self.assertGreaterEqual(peak_kib * 1024, bitmap)
             # Under qemu the emulator's own code and buffers count as well.
             if not harness.EMULATED:
@@ -170,7 +172,7 @@ class ConsoleLinesTest(ProgramTestCase):
 
     @unittest.skipIf(ON_WINDOWS, "pseudo-terminals are POSIX only")
     def test_console_lines_to_a_terminal(self):
-        for build in harness.BUILDS:
+        for build in pellarn_builds.BUILDS:
             with self.subTest(build=build):
                 result = harness.run_on_terminal(["p.txt", "100"], build=build, cwd=self.dir)
                 self.assertEqual(result.returncode, 0)

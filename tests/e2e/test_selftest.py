@@ -3,7 +3,9 @@ import os
 import unittest
 
 import harness
-from harness import CRLF, MAX_LIMITS, ON_WINDOWS, ProgramTestCase
+import pellarn_builds
+from harness import CRLF, ON_WINDOWS, ProgramTestCase
+from pellarn_builds import MAX_LIMITS
 
 LISTING_STATEMENTS = harness.selftest_statements()
 LISTING = b"".join(LISTING_STATEMENTS)
@@ -22,7 +24,7 @@ class ListingTest(ProgramTestCase):
 
     def test_listing_is_byte_for_byte_the_same_in_every_build_for_both_switches(self):
         self.assertEqual((len(LISTING), LISTING.count(CRLF)), (6732, 134))
-        for build in harness.BUILDS:
+        for build in pellarn_builds.BUILDS:
             for switch in ("-d", "-D"):
                 with self.subTest(build=build, switch=switch):
                     self.assertDebugRun(self.run_program([switch, "100"], build=build), build, 100)
@@ -37,7 +39,7 @@ class ListingTest(ProgramTestCase):
         kept = self.dir / harness.DEBUG_FILE_NAME
         kept.write_bytes(b"kept\r\n")
         os.utime(kept, (1_000_000_000, 1_000_000_000))
-        for build in harness.BUILDS:
+        for build in pellarn_builds.BUILDS:
             for switch in ("-d", "-D"):
                 with self.subTest(build=build, switch=switch):
                     result = self.run_program([switch, str(MAX_LIMITS[build] + 1)], build=build)

@@ -11,7 +11,9 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import CRLF, MAX_LIMITS, ON_WINDOWS, REFUSAL, ProgramTestCase, sjis
+import pellarn_builds
+from harness import CRLF, ON_WINDOWS, REFUSAL, ProgramTestCase, sjis
+from pellarn_builds import MAX_LIMITS
 
 NATIVE = Path(__file__).resolve().parents[2] / "build" / "release" / "pellarn-1"
 JAPANESE_LOCALE = "ja_JP.UTF-8"
@@ -295,7 +297,7 @@ class SameAsNativeTest(ProgramTestCase):
 @unittest.skipUnless(ON_WINDOWS, "Windows programs only")
 class ImageTest(unittest.TestCase):
     def test_every_program_is_a_32_bit_console_program(self):
-        for build in harness.BUILDS:
+        for build in pellarn_builds.BUILDS:
             with self.subTest(build=build):
                 image = PortableExecutable(harness.program(build))
                 # i386, PE32, console subsystem

@@ -56,6 +56,30 @@ TEST(FailureReport, MessageIsChosenByTheCodeAlone) {
   }
 }
 
+// Every other test uses the codes by name; the messages are keyed by these
+// values, which are the Windows system error numbers.
+TEST(FailureReport, NamedCodesHaveTheWindowsValues) {
+  struct Case {
+    std::int32_t named;
+    std::int32_t value;
+    const char* name;
+  };
+  const Case cases[] = {
+      {platform::ErrorFileNotFound, 2, "ERROR_FILE_NOT_FOUND"},
+      {platform::ErrorPathNotFound, 3, "ERROR_PATH_NOT_FOUND"},
+      {platform::ErrorTooManyOpenFiles, 4, "ERROR_TOO_MANY_OPEN_FILES"},
+      {platform::ErrorAccessDenied, 5, "ERROR_ACCESS_DENIED"},
+      {platform::ErrorInvalidHandle, 6, "ERROR_INVALID_HANDLE"},
+      {platform::ErrorSharingViolation, 32, "ERROR_SHARING_VIOLATION"},
+      {platform::ErrorBrokenPipe, 109, "ERROR_BROKEN_PIPE"},
+      {platform::ErrorDiskFull, 112, "ERROR_DISK_FULL"},
+      {platform::ErrorInvalidName, 123, "ERROR_INVALID_NAME"},
+      {platform::ErrorNameTooLong, 206, "ERROR_FILENAME_EXCED_RANGE"},
+      {platform::ErrorNoData, 232, "ERROR_NO_DATA"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.named, c.value) << c.name;
+}
+
 TEST(FailureReport, BufferedConsoleBytesGoOutFirstThenTheReportInOneWrite) {
   const std::string before = BannerAndStart(10);
   fake::SetArguments({"missing/p.txt", "10"});

@@ -2,6 +2,7 @@
 // long lines, input that arrives in small pieces, and failed reads.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,37 @@ TEST(GetLine, EmptyInputGivesTheEmptyStringWithoutFailure) {
   EXPECT_EQ(std::string(GetLine(ConsoleIn)), "");
   EXPECT_EQ(std::string(GetLine(ConsoleIn)), "");
   EXPECT_EQ(PendingIoError, 0);
+}
+
+// A line grows by doubling from one buffer's worth, so that one of
+// MaxLineBytes, the longest there may be, holds exactly that much and not
+// twice as much. Checked on lines short enough to read here; the cap lies on
+// the same sequence.
+TEST(GetLine, LineGrowsByDoublingFromOneBufferAndLandsOnTheCap) {
+  static_assert(MaxLineBytes % ChannelBufferSize == 0);
+  static_assert(std::has_single_bit(MaxLineBytes / ChannelBufferSize));
+  struct Case {
+    std::size_t length;
+    std::size_t capacity;
+  };
+  const Case cases[] = {
+      {100, ChannelBufferSize},
+      {ChannelBufferSize, ChannelBufferSize},
+      {ChannelBufferSize + 1, 2 * ChannelBufferSize},
+      {2 * ChannelBufferSize, 2 * ChannelBufferSize},
+      {2 * ChannelBufferSize + 1, 4 * ChannelBufferSize},
+      {5000, 64 * ChannelBufferSize},
+      {(std::size_t{1} << 20) + 1, std::size_t{1} << 21},
+  };
+  for (const Case& c : cases) {
+    support::ResetProgram();
+    SCOPED_TRACE(c.length);
+    fake::StandardInput().bytes = std::string(c.length, 'x') + "\r\nnext";
+    const Text line = GetLine(ConsoleIn);
+    EXPECT_EQ(line.size(), c.length);
+    EXPECT_EQ(line.capacity(), c.capacity);
+    EXPECT_EQ(PendingIoError, 0);
+  }
 }
 
 TEST(GetLine, MissingFileFailsWithCode2) {

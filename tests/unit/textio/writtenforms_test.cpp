@@ -167,6 +167,8 @@ TEST(PutFixed, WidthTenThreeDecimalsRightAlignedAndRounded) {
       // Past 17 significant digits the value is first rounded to 17, a tie to even.
       {123456789012345.375, "123456789012345.380"},
       {123456789012345.625, "123456789012345.620"},
+      // Not a tie: the digits after the 18th (.265625 = 17/64) round the 17th up.
+      {123456789012345.265625, "123456789012345.270"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Written([&](TextChannel& f) { PutFixed(f, c.value, 10, 3); }), c.text)
