@@ -523,29 +523,58 @@ def resident_peak(pid):
     return int(found.group(1)) * 1024 if found else 0
 
 
+def waits_to_write_to_a_pipe(pid):
+    try:
+        return "pipe_write" in Path(f"/proc/{pid}/wchan").read_text()
+    except FileNotFoundError:
+        return False
+
+
 def endless_line(case):
     """Standard input from /dev/zero: a first answer without end, and no limit
     on the address space. The test watches the resident memory and ends the
-    run should it pass the bound."""
-    with open("/dev/zero", "rb") as zeros:
-        process = subprocess.Popen(harness.command(1, []), cwd=case.cwd, stdin=zeros,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    run should it pass the bound.
+
+    The peak is the program's own VmHWM, read while the run waits to write
+    its report: wait4's ru_maxrss would start from this test's high-water
+    mark, which vfork and exec hand on to the child. Standard output is a
+    pipe of one page, filled beforehand to leave room for the first prompt
+    alone, so the report's write waits until the test has read the peak."""
+    prompt = b"".join(harness.prompt_statements()[:3])
+    read_end, write_end = os.pipe()
+    try:
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, os.sysconf("SC_PAGE_SIZE"))
+        filler = b"f" * (fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ) - len(prompt))
+        os.write(write_end, filler)
+        with open("/dev/zero", "rb") as zeros:
+            process = subprocess.Popen(harness.command(1, []), cwd=case.cwd, stdin=zeros, stdout=write_end,
+                                       stderr=subprocess.PIPE)
+    finally:
+        os.close(write_end)
+    case.addCleanup(process.kill)
+    peak, waiting = 0, False
     deadline = time.monotonic() + 600
-    while True:
-        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
-        if pid:
+    while process.poll() is None:
+        # The wait first: the peak read after it is final.
+        waiting = waits_to_write_to_a_pipe(process.pid)
+        peak = max(peak, resident_peak(process.pid))
+        if waiting:
             break
-        if resident_peak(process.pid) > MEMORY_BOUND or time.monotonic() > deadline:
+        if peak > MEMORY_BOUND or time.monotonic() > deadline:
             process.kill()
+            break
         time.sleep(0.05)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    # The console output is a few hundred bytes: it waits in the pipes.
-    with process.stdout, process.stderr:
-        stdout, stderr = process.stdout.read(), process.stderr.read()
-    return Outcome(process.returncode, stdout, stderr, {"peak": usage.ru_maxrss * 1024})
+    with os.fdopen(read_end, "rb") as pipe:
+        shown = pipe.read()
+    with process.stderr:
+        stderr = process.stderr.read()
+    process.wait(timeout=60)
+    case.assertEqual(shown[:len(filler)], filler)
+    return Outcome(process.returncode, shown[len(filler):], stderr, {"peak": peak, "waiting": waiting})
 
 
 def line_reached_the_cap_and_no_further(case, outcome):
+    case.assertTrue(outcome.facts["waiting"], "the run ended before its report's write could be held")
     # The resident memory held the line of 1 GiB, and not much more.
     case.assertGreaterEqual(outcome.facts["peak"], LINE_CAP)
     case.assertLess(outcome.facts["peak"], MEMORY_BOUND)
