@@ -131,7 +131,9 @@ class LongNameTest(FaultCase):
 
 
 # ---------------------------------------------------------------------------
-# The limit of open files.
+# The limit of open files: the process's own, and the system's, which the
+# debug run meets at its line count (strace fails the opens of its file from
+# the second on: the first open creates the file, the second is the count's).
 
 def too_many_open_files(case):
     """Waits at the first prompt, then lowers the descriptor limit to the three
@@ -146,15 +148,45 @@ def too_many_open_files(case):
     return Outcome(run.returncode, run.stdout, run.stderr)
 
 
+def debug_run_short_of_files(case, when):
+    """A debug run whose opens of its file fail with ENFILE as strace's
+    `when` counts them (2: the count's open once; 2+: every open from it on)."""
+    return run_with(case, ["-d", "1000"], wrapper=[
+        harness.STRACE.path, "-f", "-qq", "-o", os.devnull, "-P", harness.DEBUG_FILE_NAME,
+        "-e", f"inject=openat:error=ENFILE:when={when}"])
+
+
+def list_written_and_nothing_else(case, outcome):
+    case.assertEqual(os.listdir(case.cwd), [harness.DEBUG_FILE_NAME])
+    case.assertEqual((case.cwd / harness.DEBUG_FILE_NAME).read_bytes(), harness.prime_file_bytes(1000))
+
+
 FAULTS += [
     Fault("too_many_open_files", "too many open files when the prime file is created", too_many_open_files,
           "オープンしたファイルが多すぎます", both_prompts() + start_lines(1, 1000), nothing_created,
           needs=(POSIX,)),
+    Fault("system_out_of_files_at_the_line_count", "the system's open-file table full from the line count on",
+          lambda case: debug_run_short_of_files(case, "2+"), "オープンしたファイルが多すぎます",
+          listing() + start_lines(1, 1000) + end_lines(), list_written_and_nothing_else,
+          needs=(POSIX, harness.STRACE)),
 ]
 
 
+@harness.needs(POSIX, harness.STRACE)
+class OpenFileLimitTest(FaultCase):
+    def test_the_line_count_tries_once_more_when_the_system_is_short_of_files(self):
+        # The file the run holds after writing it gives way, and the count
+        # reads the run's own list.
+        outcome = debug_run_short_of_files(self, "2")
+        self.assertEqual((outcome.returncode, outcome.stderr), (0, b""), outcome.console[-300:])
+        expected = harness.run_statements(1, 1000, harness.report_checkpoints(outcome.console),
+                                          line_count=168, before=harness.selftest_statements())
+        self.assertEqual(outcome.console, b"".join(expected))
+        list_written_and_nothing_else(self, outcome)
+
+
 # ---------------------------------------------------------------------------
-# Disks that refuse the list: full, or beyond the file-size limit.
+# Disks that refuse the list: full, read-only, or beyond the file-size limit.
 
 def private_tmpfs_refused():
     if shutil.which("unshare") is None:
@@ -168,41 +200,49 @@ def private_tmpfs_refused():
 
 PRIVATE_TMPFS = harness.Condition("private tmpfs", private_tmpfs_refused)
 
+# The run's directory is a tmpfs in a mount namespace of its own; what it
+# held when the run ended is copied out before the tmpfs goes.
+ON_TMPFS_SCRIPT = r'''
+options=$1 mountpoint=$2 copy=$3; shift 3
+mount -t tmpfs -o "$options" tmpfs "$mountpoint" || exit 99
+cd "$mountpoint" || exit 99
+"$@"; code=$?
+cp -a . "$copy" || exit 99
+exit $code
+'''
+
 SMALL_DISK = 4 * 4096
 FULL_DISK_LIMIT = 100_000  # 65,718 bytes of list: four times the disk
 
 
-FULL_DISK_SCRIPT = r'''
-size=$1 mountpoint=$2 copy=$3; shift 3
-mount -t tmpfs -o size="$size" tmpfs "$mountpoint" || exit 99
-cd "$mountpoint" || exit 99
-"$@"; code=$?
-cp primes.txt "$copy" || exit 99
-exit $code
-'''
-
-
-def full_disk(case):
-    """The prime file on a tmpfs of four pages in a namespace of its own; what
-    the file held when the run ended is copied out before the tmpfs goes."""
-    mountpoint = case.fixtures / "disk"
-    mountpoint.mkdir()
-    copy = case.fixtures / "survived.txt"
-    completed = subprocess.run(
-        ["unshare", "-m", "sh", "-c", FULL_DISK_SCRIPT, "sh", str(SMALL_DISK), str(mountpoint), str(copy),
-         *harness.command(1, ["primes.txt", str(FULL_DISK_LIMIT)])],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    return Outcome(completed.returncode, completed.stdout, completed.stderr, {"survived": copy.read_bytes()})
+def on_tmpfs(options, limit):
+    def produce(case):
+        mountpoint = case.fixtures / "disk"
+        mountpoint.mkdir()
+        copy = case.fixtures / "survived"
+        completed = subprocess.run(
+            ["unshare", "-m", "sh", "-c", ON_TMPFS_SCRIPT, "sh", options, str(mountpoint), str(copy),
+             *harness.command(1, ["primes.txt", str(limit)])],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        survived = {path.name: path.read_bytes() for path in copy.iterdir()} if copy.is_dir() else None
+        return Outcome(completed.returncode, completed.stdout, completed.stderr, {"survived": survived})
+    return produce
 
 
 def full_blocks_survive(case, outcome):
     survived = outcome.facts["survived"]
+    case.assertEqual(list(survived), ["primes.txt"])
+    survived = survived["primes.txt"]
     expected = harness.prime_file_bytes(FULL_DISK_LIMIT)
     # The disk took whole pages; the write that found it full placed nothing,
     # and the bytes still in the buffer were lost.
     case.assertEqual(len(survived), SMALL_DISK)
     case.assertEqual(len(survived) % 128, 0)
     case.assertEqual(survived, expected[:len(survived)])
+
+
+def disk_still_empty(case, outcome):
+    case.assertEqual(outcome.facts["survived"], {})
 
 
 FILE_SIZE_LIMIT = 4 * 1024  # as `ulimit -f 4` sets it: whole blocks of 128
@@ -225,8 +265,11 @@ def whole_blocks_up_to_the_limit(case, outcome):
 
 
 FAULTS += [
-    Fault("full_disk", "a full disk under the prime file", full_disk,
+    Fault("full_disk", "a full disk under the prime file", on_tmpfs(f"size={SMALL_DISK}", FULL_DISK_LIMIT),
           "I/O エラー (112)", start_lines(1, FULL_DISK_LIMIT), full_blocks_survive, needs=(POSIX, PRIVATE_TMPFS)),
+    Fault("read_only_file_system", "a read-only file system under the prime file", on_tmpfs("ro,size=4096", 1000),
+          "ファイルへのアクセスが拒否されました", start_lines(1, 1000), disk_still_empty,
+          needs=(POSIX, PRIVATE_TMPFS)),
     Fault("dev_full", "the prime file on /dev/full", arguments("/dev/full", "1000"),
           "I/O エラー (112)", start_lines(1, 1000), nothing_created),
     Fault("file_size_limit", "a file-size limit under the prime file", file_size_limit,
