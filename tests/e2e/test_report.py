@@ -12,6 +12,9 @@ from harness import ON_WINDOWS, ProgramTestCase
 
 DAY_MS = 86_400_000
 
+# A POSIX program reads the clock faketime sets; a Windows one under Wine does not.
+FAKE_CLOCK = (harness.not_on_windows("faketime works on POSIX programs only"), harness.FAKETIME)
+
 
 class CheckpointClockTest(ProgramTestCase):
     # Wine alone takes seconds to start a program.
@@ -74,8 +77,7 @@ class CheckpointClockTest(ProgramTestCase):
         # Only the interval holding Setup grows with the wait.
         self.assertGreaterEqual(init - malloc, answered - prompt_seen)
 
-    @unittest.skipIf(ON_WINDOWS, "faketime works on POSIX programs only")
-    @harness.needs(harness.FAKETIME)
+    @harness.needs(*FAKE_CLOCK)
     def test_a_run_across_local_midnight_shows_negative_elapsed_seconds(self):
         # The fake clock starts two seconds before midnight and runs at real
         # speed; the run waits at its prompts until midnight has passed.
@@ -96,10 +98,6 @@ class CheckpointClockTest(ProgramTestCase):
         differences = [b - a for a, b in zip(checkpoints, checkpoints[1:])]
         self.assertLess(differences[1], 0)  # EndOfInit: the first stamp after midnight
         self.assertTrue(all(d >= 0 for i, d in enumerate(differences) if i != 1), differences)
-
-
-# A POSIX program reads the clock faketime sets; a Windows one under Wine does not.
-FAKE_CLOCK = (harness.not_on_windows("faketime works on POSIX programs only"), harness.FAKETIME)
 
 
 def seconds_until(year):
