@@ -139,7 +139,7 @@ def one_test_per_row(faults):
 
             def test(self, fault=fault):
                 self.check_row(fault)
-            test.__name__ = test.__qualname__ = name
+            test.__name__, test.__qualname__ = name, f"{cls.__qualname__}.{name}"
             test.__doc__ = fault.name
             setattr(cls, name, harness.needs(*fault.needs)(test))
         return cls
