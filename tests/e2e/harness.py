@@ -546,3 +546,28 @@ def file_facts(path):
     clean = not other_bytes and not empty_line and crs == crlfs == lines and tail.endswith(b"\r\n")
     last = tail[:-2].rsplit(b"\n", 1)[-1]
     return FileFacts(size, lines, last, digest.hexdigest(), clean)
+
+
+# ---------------------------------------------------------------------------
+# What some tests need beside a tool: a host (not Wine), a permission, a
+# kind of terminal. `needs` takes these as it takes tools.
+
+class Condition:
+    """A circumstance a test needs; `check()` returns why it does not hold
+    here, or None where it does. Checked once, on first use."""
+
+    def __init__(self, name, check):
+        self.name = name
+        self._check = check
+
+    @functools.cached_property
+    def _reason(self):
+        return self._check()
+
+    def missing(self):
+        return self._reason
+
+
+def not_on_windows(reason):
+    """A condition that holds everywhere but under Wine, where `reason` says why not."""
+    return Condition("POSIX host", lambda: reason if ON_WINDOWS else None)

@@ -1,13 +1,19 @@
 """The checkpoint clock and the run report, seen from outside."""
+import datetime
 import os
 import subprocess
 import time
 import unittest
+from pathlib import Path
 
+import fault_matrix
 import harness
 from harness import ON_WINDOWS, ProgramTestCase
 
 DAY_MS = 86_400_000
+
+# A POSIX program reads the clock faketime sets; a Windows one under Wine does not.
+FAKE_CLOCK = (harness.not_on_windows("faketime works on POSIX programs only"), harness.FAKETIME)
 
 
 class CheckpointClockTest(ProgramTestCase):
@@ -71,8 +77,7 @@ class CheckpointClockTest(ProgramTestCase):
         # Only the interval holding Setup grows with the wait.
         self.assertGreaterEqual(init - malloc, answered - prompt_seen)
 
-    @unittest.skipIf(ON_WINDOWS, "faketime works on POSIX programs only")
-    @harness.needs(harness.FAKETIME)
+    @harness.needs(*FAKE_CLOCK)
     def test_a_run_across_local_midnight_shows_negative_elapsed_seconds(self):
         # The fake clock starts two seconds before midnight and runs at real
         # speed; the run waits at its prompts until midnight has passed.
@@ -93,6 +98,54 @@ class CheckpointClockTest(ProgramTestCase):
         differences = [b - a for a, b in zip(checkpoints, checkpoints[1:])]
         self.assertLess(differences[1], 0)  # EndOfInit: the first stamp after midnight
         self.assertTrue(all(d >= 0 for i, d in enumerate(differences) if i != 1), differences)
+
+
+def seconds_until(year):
+    """Seconds from now to 1 July of a year, beyond 9999 as well (the calendar
+    repeats every 400 years, 146,097 days)."""
+    cycles = max(0, (year - 2000) // 400)
+    first_of_july = datetime.datetime(year - 400 * cycles, 7, 1, tzinfo=datetime.timezone.utc)
+    return int(first_of_july.timestamp() - time.time()) + cycles * 146_097 * 86_400
+
+
+@harness.needs(*FAKE_CLOCK)
+class FakeClockTest(fault_matrix.FaultCase):
+    """A clock set far from today, or into a leap second."""
+
+    RIGHT_UTC = Path("/usr/share/zoneinfo/right/UTC")
+
+    def run_at(self, clock, limit=1000, zone=None):
+        env = os.environ if zone is None else {**os.environ, "TZ": zone}
+        return fault_matrix.run_with(self, ["primes.txt", str(limit)], wrapper=[harness.FAKETIME.path, "-f", clock],
+                                     env=env)
+
+    def test_a_clock_in_the_year_67599_ends_with_the_conversion_failure(self):
+        outcome = self.run_at(f"+{seconds_until(67599)}")
+        self.assert_ends_with_report(outcome, "日付に変換できない値が渡されました", class_name="EConvertError")
+        fault_matrix.nothing_created(self, outcome)
+
+    def test_a_clock_in_the_year_1800_gives_times_of_day_from_0(self):
+        # Stopped at 06:00 on 1 January 1800, a day number far below zero.
+        outcome = self.run_at("@1800-01-01 06:00:00 x0", zone="UTC")
+        self.assertEqual((outcome.returncode, outcome.stderr), (0, b""), outcome.console[-300:])
+        self.assertEqual(outcome.console, b"".join(harness.run_statements(1, 1000, [21_600_000] * 7)))
+
+    def test_a_run_in_a_leap_second_reads_it_as_the_second_before(self):
+        if not self.RIGHT_UTC.exists():
+            self.skipTest("tzdata's right/ zones are not installed")
+        # The clock starts at the leap second and runs at a tenth of real
+        # speed, so that the whole run stays inside it.
+        limit = 10_000_000
+        outcome = self.run_at("@2016-12-31 23:59:60 x0.1", limit, zone="right/UTC")
+        self.assertEqual((outcome.returncode, outcome.stderr), (0, b""), outcome.console[-300:])
+        checkpoints = harness.report_checkpoints(outcome.console)
+        self.assertEqual(outcome.console, b"".join(harness.run_statements(1, limit, checkpoints)))
+        # 23:59:59 with the milliseconds of the leap second, in order.
+        self.assertEqual(checkpoints, sorted(checkpoints))
+        self.assertGreaterEqual(checkpoints[0], 86_399_000)
+        self.assertLess(checkpoints[0], checkpoints[-1])
+        self.assertLessEqual(checkpoints[-1], 86_399_999)
+        self.assertEqual(harness.file_facts(self.cwd / "primes.txt").sha256, harness.prime_file_sha256(limit))
 
 
 class LineCountTest(ProgramTestCase):

@@ -136,7 +136,9 @@ class RunAtMaxLimitTest(ProgramTestCase):
                 self.check_run(build, result.stdout)
 
     def test_pellarn_15_at_max_limit_writes_every_prime_in_little_more_memory_than_the_bitmap(self):
-        # ru_maxrss of the children of a small wrapper is the program's own peak.
+        # ru_maxrss of the children of a fresh interpreter: the program's own
+        # peak, since the high-water mark it inherits at exec is the wrapper's
+        # (some 15 MB), not this test process's, and far below the bitmap.
         wrapper = ("import resource, subprocess, sys;"
                    "code = subprocess.run(sys.argv[2:]).returncode;"
                    "open(sys.argv[1], 'w').write('%d %d' % (code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))")

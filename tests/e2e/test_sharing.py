@@ -1,0 +1,364 @@
+"""Runs that share a file, as Windows shares one between the handles that
+open it: a prime file is written by one run at a time, and never by a run
+while it is another's standard output. A run refused a file ends with the
+failure report of the sharing violation (code 32); where its refused file is
+its standard output, it has no console and shows nothing. Two runs on a
+device, or two redirections appending to one log, share it and complete.
+
+A first run is held still (SIGSTOP, or its terminal stopped) at the moment
+that matters, so that the second run meets it there whatever the timing.
+"""
+import hashlib
+import os
+import re
+import signal
+import subprocess
+from contextlib import ExitStack
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable
+
+import fault_matrix
+import harness
+from fault_matrix import POSIX, Fault, FaultCase, Outcome, listing, run_with, start_lines, wait_until
+from harness import ON_WINDOWS
+
+# A Windows shell opens a redirection with a share mode of its own; Wine's
+# standard output, set up by the test, is a Unix descriptor without one.
+SHELL_SHARE_MODE = harness.not_on_windows(
+    "under Wine standard output is a Unix descriptor with no share mode, so a redirection "
+    "holds nothing against the program's own open")
+
+HELD_LIMIT = 100_000_000  # a run that writes for long enough to be caught with its file open
+HELD_FILE_SIZE = 56_860_455  # the primes up to HELD_LIMIT
+
+SHARING_VIOLATIONS = []
+
+
+# ---------------------------------------------------------------------------
+# A first run held still, and a second run beside it.
+
+def holds(pid, path):
+    """Whether the process has `path` open beside its standard streams, as its
+    descriptors under /proc show."""
+    target = os.path.realpath(path)
+    try:
+        descriptors = [fd for fd in os.listdir(f"/proc/{pid}/fd") if int(fd) > 2]
+    except FileNotFoundError:
+        return False
+    for fd in descriptors:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
+                return True
+        except FileNotFoundError:  # closed meanwhile
+            pass
+    return False
+
+
+def open_as_a_shell_does(path, append):
+    """Standard output for `> path` or `>> path`."""
+    return os.open(path, os.O_WRONLY | os.O_CREAT | (os.O_APPEND if append else os.O_TRUNC), 0o666)
+
+
+@dataclass
+class Held:
+    """A first run held still; `finish()` lets it go on and returns its outcome."""
+    path: Path  # the file it writes
+    finish: Callable[[], Outcome]
+
+
+def hold(case, args, writing, what, path, stdout=subprocess.PIPE):
+    """A run of pellarn-1 with `args`, stopped (SIGSTOP) once `writing()`
+    holds, and waited for until it has stopped: it writes nothing more until
+    it is finished."""
+    # Standard input an empty pipe, not the null device: under Wine the
+    # process holds a copy of it, which must not pass for the run's own open.
+    read_end, write_end = os.pipe()
+    os.close(write_end)
+    try:
+        process = subprocess.Popen(harness.command(1, args), cwd=case.cwd, stdin=read_end, stdout=stdout,
+                                   stderr=subprocess.PIPE)
+    finally:
+        os.close(read_end)
+    case.addCleanup(process.kill)
+    wait_until(lambda: writing(process) or process.poll() is not None, what)
+    os.kill(process.pid, signal.SIGSTOP)
+    case.assertIsNone(process.poll(), "the first run ended before it was caught writing")
+    wait_until(lambda: Path(f"/proc/{process.pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "T",
+               "the first run to stop")
+
+    def finish():
+        os.kill(process.pid, signal.SIGCONT)
+        stdout, stderr = process.communicate(timeout=600)
+        return Outcome(process.returncode, stdout or b"", stderr)
+    return Held(path, finish)
+
+
+def writing_by_name(case, name, path=None):
+    """A run that writes the primes up to HELD_LIMIT to `name`, held once it
+    holds the file open (the program itself, or under Wine the process that
+    runs it, has the host's `path` open) and, on a disk file, has emptied it
+    and written a first block to it."""
+    path = Path(path or case.cwd / name)
+    size_before = path.stat().st_size if path.is_file() else 0
+
+    def writing(process):
+        return holds(process.pid, path) and (not path.is_file() or 0 < path.stat().st_size != size_before)
+
+    return hold(case, [name, str(HELD_LIMIT)], writing, f"the first run to write to {name}", path)
+
+
+def writing_through_standard_output(case, name, append=False):
+    """A run whose standard output is `name`, held once it has written to it."""
+    path = case.cwd / name
+    fd = open_as_a_shell_does(path, append)
+    try:
+        return hold(case, ["", str(HELD_LIMIT)], lambda process: path.stat().st_size > 0,
+                    "the first run to write to its standard output", path, stdout=fd)
+    finally:
+        os.close(fd)
+
+
+def exclusively_locked(path):
+    """Whether an open file holds a writer's lock (an exclusive flock) on
+    `path`, as /proc/locks shows it."""
+    info = os.stat(path)
+    node = f"{os.major(info.st_dev):02x}:{os.minor(info.st_dev):02x}:{info.st_ino}"
+    for line in Path("/proc/locks").read_text().splitlines():
+        fields = line.split()
+        if "->" not in fields and fields[1:2] == ["FLOCK"] and fields[3] == "WRITE" and fields[5] == node:
+            return True
+    return False
+
+
+def debug_run_closed_before_its_count(case):
+    """A debug run writes its file while the test stops its terminal; it has
+    closed the file, on which no writer's lock is left, and hangs in the end
+    line's write, before its line count."""
+    path = case.cwd / harness.DEBUG_FILE_NAME
+    with ExitStack() as stack:
+        terminal = stack.enter_context(fault_matrix.debug_run_with_its_console_stopped(case, HELD_LIMIT))
+        # The list is whole on disk only once the file is closed: its last
+        # part is written at the close.
+        wait_until(lambda: path.exists() and path.stat().st_size == HELD_FILE_SIZE
+                   and not exclusively_locked(path), "the debug run to close its file", seconds=300)
+        stopped = stack.pop_all()
+
+    def finish():
+        stopped.close()
+        run = terminal.finish()
+        return Outcome(run.returncode, run.stdout, run.stderr)
+    return Held(path, finish)
+
+
+def beside_a_held_run(first, second):
+    """`first(case)` starts a run and holds it still; `second(case, path)`
+    runs meanwhile on its file, which it must leave as it stands; then the
+    first run goes on to its end."""
+    def produce(case):
+        held = first(case)
+        try:
+            before = held.path.read_bytes()
+            case.assertTrue(before, "the first run was held before it wrote")
+            outcome = second(case, held.path)
+            outcome.facts["untouched"] = held.path.read_bytes() == before
+        finally:
+            outcome_of_first = held.finish()
+        outcome.facts["first"] = outcome_of_first
+        return outcome
+    return produce
+
+
+def named(*args):
+    """The second run's arguments, None standing for the file's name."""
+    return lambda case, path: run_with(case, [path.name if arg is None else arg for arg in args])
+
+
+def appended_to_it(case, path):
+    """The second run's standard output is appended to the file; its console
+    is what it would add there."""
+    size = path.stat().st_size
+    fd = open_as_a_shell_does(path, append=True)
+    try:
+        outcome = run_with(case, ["", "1000"], stdout=fd)
+    finally:
+        os.close(fd)
+    outcome.console = path.read_bytes()[size:]
+    return outcome
+
+
+def first_run_whole(name, debug=False):
+    """The refused run left the file as it stood, and the run held still
+    finished it whole (in debug mode with its own list's line count)."""
+    def check(case, outcome):
+        case.assertTrue(outcome.facts["untouched"], "the refused run changed the file")
+        first = outcome.facts["first"]
+        case.assertEqual((first.returncode, first.stderr), (0, b""), first.console[-300:])
+        checkpoints = harness.report_checkpoints(first.console)
+        expected = (harness.run_statements(1, HELD_LIMIT, checkpoints, line_count=5_761_455,
+                                           before=harness.selftest_statements()) if debug
+                    else harness.run_statements(1, HELD_LIMIT, checkpoints))
+        case.assertEqual(first.console, b"".join(expected))
+        case.assertEqual(os.listdir(case.cwd), [name])
+        case.assertEqual(harness.file_facts(case.cwd / name).sha256, harness.prime_file_sha256(HELD_LIMIT))
+    return check
+
+
+def list_then_console_whole(case, outcome):
+    """The first run's output came whole: its list, then its console text."""
+    case.assertTrue(outcome.facts["untouched"], "the refused run changed the file")
+    first = outcome.facts["first"]
+    case.assertEqual((first.returncode, first.stderr), (0, b""))
+    written = (case.cwd / "X").read_bytes()
+    primes, console = written[:HELD_FILE_SIZE], written[HELD_FILE_SIZE:]
+    case.assertEqual(hashlib.sha256(primes).hexdigest(), harness.prime_file_sha256(HELD_LIMIT))
+    checkpoints = harness.report_checkpoints(console)
+    case.assertEqual(console, b"".join(harness.run_statements(1, HELD_LIMIT, checkpoints)))
+    case.assertEqual(os.listdir(case.cwd), ["X"])
+
+
+SHARING_VIOLATIONS += [
+    Fault("second_run_on_a_file_being_written", "a second run on a file that a first run is writing",
+          beside_a_held_run(lambda case: writing_by_name(case, "primes.txt"), named(None, "1000")),
+          "I/O エラー (32)", start_lines(1, 1000), first_run_whole("primes.txt")),
+    Fault("second_debug_run_before_the_first_ones_count",
+          "a second debug run between the first one's close and its line count",
+          beside_a_held_run(debug_run_closed_before_its_count, named("-d", "1000")),
+          "I/O エラー (32)", listing() + start_lines(1, 1000), first_run_whole(harness.DEBUG_FILE_NAME, debug=True),
+          needs=(fault_matrix.NATIVE_TERMINAL,)),
+    Fault("prime_file_that_a_redirection_writes", "a prime file that another run writes through its standard output",
+          beside_a_held_run(lambda case: writing_through_standard_output(case, "X"), named(None, "1000")),
+          "I/O エラー (32)", start_lines(1, 1000), list_then_console_whole, needs=(SHELL_SHARE_MODE,)),
+    Fault("redirection_onto_a_file_being_written", "standard output appended to a file that another run writes",
+          beside_a_held_run(lambda case: writing_by_name(case, "primes.txt"), appended_to_it),
+          None, b"", first_run_whole("primes.txt"), needs=(SHELL_SHARE_MODE,)),
+]
+
+
+# ---------------------------------------------------------------------------
+# The prime file is the run's own standard output.
+
+def prime_file_on_standard_output(args, append=False, prepare=lambda cwd: None):
+    """Standard output is opened on out.txt (or, in debug mode, on the debug
+    file) as the shell opens it, and the program is told to write its list
+    to that same file under some name. The console is what the file holds
+    after what it held before."""
+    def produce(case):
+        target = case.cwd / (harness.DEBUG_FILE_NAME if "-d" in args else "out.txt")
+        earlier = b"earlier output\r\n" if append else b""
+        target.write_bytes(earlier)
+        prepare(case.cwd)
+        fd = open_as_a_shell_does(target, append)
+        try:
+            outcome = run_with(case, args, stdout=fd)
+        finally:
+            os.close(fd)
+        written = target.read_bytes()
+        outcome.console = written[len(earlier):]
+        outcome.facts["kept"] = written.startswith(earlier)
+        return outcome
+    return produce
+
+
+def written_by_standard_output(case, outcome):
+    """The file holds what it held and the run's console text, nothing else."""
+    case.assertTrue(outcome.facts["kept"], "the earlier contents were lost")
+    case.assertLessEqual(set(os.listdir(case.cwd)) - {"out.txt", harness.DEBUG_FILE_NAME},
+                         {"link.txt", "sym.txt"})
+
+
+def own_standard_output(key, name, args, before=start_lines(1, 1000), **how):
+    return Fault(key, name, prime_file_on_standard_output(args, **how), "I/O エラー (32)", before,
+                 written_by_standard_output, needs=(SHELL_SHARE_MODE,))
+
+
+SHARING_VIOLATIONS += [
+    own_standard_output("prime_file_is_standard_output", "the prime file is standard output (> out.txt)",
+                        ["out.txt", "1000"]),
+    own_standard_output("prime_file_is_appended_standard_output", "the prime file is standard output (>> out.txt)",
+                        ["out.txt", "1000"], append=True),
+    own_standard_output("prime_file_is_standard_output_under_a_hard_link",
+                        "the prime file is standard output under a hard link", ["link.txt", "1000"],
+                        prepare=lambda cwd: os.link(cwd / "out.txt", cwd / "link.txt")),
+    own_standard_output("prime_file_is_standard_output_under_a_symbolic_link",
+                        "the prime file is standard output under a symbolic link", ["sym.txt", "1000"],
+                        prepare=lambda cwd: os.symlink("out.txt", cwd / "sym.txt")),
+    own_standard_output("prime_file_is_dev_stdout", "the prime file is /dev/stdout on a file",
+                        ["/dev/stdout", "1000"]),
+    own_standard_output("debug_file_is_standard_output", "the debug file is standard output", ["-d", "1000"],
+                        before=listing() + start_lines(1, 1000)),
+]
+
+
+@fault_matrix.one_test_per_row(SHARING_VIOLATIONS)
+class SharingViolationTest(FaultCase):
+    """Each row refuses a run the file it would write; the run ends with the
+    report of code 32 (or, with no console left, nothing) and exit code 1."""
+
+
+# ---------------------------------------------------------------------------
+# What is shared: devices, redirections, files where the system keeps no locks.
+
+class SharedDeviceTest(FaultCase):
+    def test_two_runs_write_to_the_null_device_at_once(self):
+        # Only a disk file is kept from a second run, as on Windows.
+        null = "NUL" if ON_WINDOWS else os.devnull
+        first = writing_by_name(self, null, path=os.devnull)
+        try:
+            second = run_with(self, [null, "1000"])
+        finally:
+            first = first.finish()
+        for run, limit in ((first, HELD_LIMIT), (second, 1000)):
+            self.assertEqual((run.returncode, run.stderr), (0, b""), run.console[-300:])
+            checkpoints = harness.report_checkpoints(run.console)
+            self.assertEqual(run.console, b"".join(harness.run_statements(1, limit, checkpoints)))
+        self.assertEqual(os.listdir(self.cwd), [])
+
+
+@harness.needs(SHELL_SHARE_MODE)
+class SharedRedirectionTest(FaultCase):
+    def test_two_runs_appending_to_one_log_both_complete(self):
+        # Two redirections of one file share writing, as two shells' do on Windows.
+        first = writing_through_standard_output(self, "log", append=True)
+        log = first.path
+        fd = open_as_a_shell_does(log, append=True)
+        try:
+            second = run_with(self, ["", "1000"], stdout=fd)
+        finally:
+            os.close(fd)
+            first = first.finish()
+        self.assertEqual((first.returncode, first.stderr), (0, b""))
+        self.assertEqual((second.returncode, second.stderr), (0, b""))
+        # The second run's output stands whole between two blocks of the first's.
+        written = log.read_bytes()
+        second_start = written.find(harness.prime_file_bytes(1000) + harness.banner(1, 1000), 1)
+        self.assertGreater(second_start, 0)
+        tail = re.compile(re.escape(harness.prime_file_bytes(1000)) + start_lines(1, 1000)
+                          + fault_matrix.end_lines() + rb"(?:[^\r\n]*\r\n){8}")
+        second_output = tail.match(written, second_start).group(0)
+        first_output = written[:second_start] + written[second_start + len(second_output):]
+        primes, console = first_output[:HELD_FILE_SIZE], first_output[HELD_FILE_SIZE:]
+        self.assertEqual(hashlib.sha256(primes).hexdigest(), harness.prime_file_sha256(HELD_LIMIT))
+        checkpoints = harness.report_checkpoints(console)
+        self.assertEqual(console, b"".join(harness.run_statements(1, HELD_LIMIT, checkpoints)))
+        checkpoints = harness.report_checkpoints(second_output[len(harness.prime_file_bytes(1000)):])
+        self.assertEqual(second_output, harness.prime_file_bytes(1000)
+                         + b"".join(harness.run_statements(1, 1000, checkpoints)))
+
+
+@harness.needs(POSIX, harness.STRACE)
+class FileSystemWithoutLocksTest(FaultCase):
+    def test_a_lock_refused_for_want_of_locks_refuses_no_file(self):
+        # Only another holder refuses a file; where the system keeps no locks
+        # (ENOLCK) the program writes, counts and reports as ever.
+        console = self.cwd / "console.txt"
+        with open(console, "wb") as out:
+            outcome = run_with(self, ["-d", "1000"], stdout=out,
+                               wrapper=[harness.STRACE.path, "-f", "-qq", "-o", os.devnull, "-e", "trace=flock",
+                                        "-e", "inject=flock:error=ENOLCK"])
+        self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
+        written = console.read_bytes()
+        expected = harness.run_statements(1, 1000, harness.report_checkpoints(written), line_count=168,
+                                          before=harness.selftest_statements())
+        self.assertEqual(written, b"".join(expected))
+        self.assertEqual((self.cwd / harness.DEBUG_FILE_NAME).read_bytes(), harness.prime_file_bytes(1000))
