@@ -24,6 +24,7 @@ from pathlib import Path
 
 import fault_matrix
 import harness
+import pellarn_builds
 from fault_matrix import (POSIX, Fault, FaultCase, Outcome, both_prompts, end_lines, first_prompt, listing,
                           nothing, nothing_created, run_with, start_lines)
 
@@ -511,7 +512,7 @@ def address_space_too_small(case):
     """An address-space limit of half of pellarn-15's bitmap: pellarn-1 runs to
     its end in it, so the program starts and its smaller bitmap fits, while
     pellarn-15's bitmap cannot."""
-    limit = harness.BITMAP_BYTES[15] // 2
+    limit = pellarn_builds.BITMAP_BYTES[15] // 2
 
     def confine():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
@@ -644,7 +645,7 @@ class SanitizedMaxLimitTest(FaultCase):
     def test_a_run_at_max_limit_stays_inside_the_bitmap(self):
         # The passes reach their highest word only at MaxLimit; the builds
         # differ in nothing but the constants, so pellarn-1 stands for all.
-        outcome = run_with(self, ["primes.txt", str(harness.MAX_LIMITS[1])])
+        outcome = run_with(self, ["primes.txt", str(pellarn_builds.MAX_LIMITS[1])])
         self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
         facts = harness.file_facts(self.cwd / "primes.txt")
         self.assertEqual((facts.size, facts.lines, facts.last_line), (56_860_455, 5_761_455, b"99999989"))
