@@ -127,6 +127,9 @@ inline void PutInt64(TextChannel& channel, std::int64_t value) {
   PlaceBytes(channel, start, static_cast<std::uint32_t>(end - start));
 }
 
+// One of the layer's Put operations in its own right, beside PutInt64: the
+// checkpoints and the report's figures are 32-bit values, and their digits
+// are the same through either.
 inline void PutInt32(TextChannel& channel, std::int32_t value) { PutInt64(channel, value); }
 
 inline void EndStatement(TextChannel& channel) {
