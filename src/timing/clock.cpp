@@ -3,7 +3,7 @@
 #include "timing/checkpoints.hpp"
 
 #include "platform/platform.hpp"
-#include "textio/textchannel.hpp"
+#include "textio/failure.hpp"
 
 MsOfDay Checkpoints[CheckpointCount] = {};
 
