@@ -1,6 +1,7 @@
 # What `cmake --install` and `cpack` deliver: the four programs with the
 # manual page, the copyright file and the changelog, as a .tar.gz and a .deb
 # natively, and as a ZIP for Windows; and the source tree as a .tar.gz.
+# Run by cpack, not here: the files in cmake/cpack/.
 include(GNUInstallDirs)
 
 set(PELLARN_PROGRAMS)
@@ -66,7 +67,7 @@ set(CPACK_STRIP_FILES ON)
 # Every time stamp in a package is the last commit's (SOURCE_DATE_EPOCH, set
 # by cpack from git when not set already), so that one commit packs to the
 # same bytes at any time in any binary directory.
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackTime.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack/PackTime.cmake)
 set(CPACK_PELLARN_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 find_package(Git QUIET)
 set(CPACK_PELLARN_GIT "${GIT_EXECUTABLE}")
