@@ -1,4 +1,4 @@
-# What `cmake --install` and `cpack` deliver: the four programs with the
+# What `cmake --install` and `cpack` deliver: the programs with the
 # manual page, the copyright file and the changelog, as a .tar.gz and a .deb
 # natively, and as a ZIP for Windows; and the source tree as a .tar.gz.
 # The programs are PELLARN_PROGRAMS, from the builds' table (Builds.cmake).
@@ -6,7 +6,7 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # A Windows download is one folder to unpack anywhere: the four .exe
+  # A Windows download is one folder to unpack anywhere: the programs' .exe
   # beside a README and the licence, both with CR LF line ends, for Notepad.
   configure_file(docs/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)

@@ -1,4 +1,4 @@
-// One file for the four programs: a program is this file linked with its
+// One file for every program: a program is this file linked with its
 // build's row (build/pellarn-N.cpp) and a platform half.
 #include "app/run.hpp"
 

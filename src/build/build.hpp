@@ -1,7 +1,7 @@
-// The constants that tell the four builds apart, one row each: the one list
-// of the builds. CMake makes a program of each row (cmake/Builds.cmake) and
-// the scripts read the rows too, so a row keeps its form, one line opening
-// with {"pellarn-N",. Each program links the pellarn-N.cpp of its name beside
+// The constants that tell the builds apart, one row each: the one list of
+// the builds. CMake makes a program of each row (cmake/Builds.cmake) and the
+// scripts read the rows too, so a row keeps its form, one line opening with
+// {"pellarn-N",. Each program links the pellarn-N.cpp of its name beside
 // this header, which picks its row by that name.
 #pragma once
 
