@@ -1,15 +1,12 @@
-# What `cmake --install` and `cpack` deliver: the four programs with the
+# What `cmake --install` and `cpack` deliver: the programs with the
 # manual page, the copyright file and the changelog, as a .tar.gz and a .deb
 # natively, and as a ZIP for Windows; and the source tree as a .tar.gz.
+# The programs are PELLARN_PROGRAMS, from the builds' table (Builds.cmake).
+# Run by cpack, not here: the files in cmake/cpack/.
 include(GNUInstallDirs)
 
-set(PELLARN_PROGRAMS)
-foreach(build IN LISTS PELLARN_BUILDS)
-  list(APPEND PELLARN_PROGRAMS pellarn-${build})
-endforeach()
-
 if(WIN32)
-  # A Windows download is one folder to unpack anywhere: the four .exe
+  # A Windows download is one folder to unpack anywhere: the programs' .exe
   # beside a README and the licence, both with CR LF line ends, for Notepad.
   configure_file(docs/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
@@ -62,11 +59,23 @@ set(CPACK_PACKAGE_DESCRIPTION
 one per line with CR LF line ends; the console texts are Japanese, in
 Shift-JIS. See pellarn(1).")
 set(CPACK_STRIP_FILES ON)
+# The description names every build and its limit in words of its own:
+# a build added to the table must be added to it too.
+foreach(program IN LISTS PELLARN_PROGRAMS)
+  string(REPLACE "pellarn-" "" build ${program})
+  string(REPLACE "'" "," limit ${PELLARN_MAX_LIMIT_${program}})
+  string(REGEX MATCH "-${build}[ ,]" named_build "${CPACK_PACKAGE_DESCRIPTION}")
+  string(REGEX MATCH "[ \n]${limit}[ ,.]" named_limit "${CPACK_PACKAGE_DESCRIPTION}")
+  if(NOT named_build OR NOT named_limit)
+    message(FATAL_ERROR "CPACK_PACKAGE_DESCRIPTION in ${CMAKE_CURRENT_LIST_FILE} must name ${program} "
+                        "and its largest limit, ${limit}")
+  endif()
+endforeach()
 
 # Every time stamp in a package is the last commit's (SOURCE_DATE_EPOCH, set
 # by cpack from git when not set already), so that one commit packs to the
 # same bytes at any time in any binary directory.
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackTime.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack/PackTime.cmake)
 set(CPACK_PELLARN_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 find_package(Git QUIET)
 set(CPACK_PELLARN_GIT "${GIT_EXECUTABLE}")

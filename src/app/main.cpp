@@ -1,4 +1,5 @@
-// The program's entry.
+// One file for every program: a program is this file linked with its
+// build's row (build/pellarn-N.cpp) and a platform half.
 #include "app/run.hpp"
 
 int main(int argc, char** argv) {

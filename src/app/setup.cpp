@@ -60,6 +60,7 @@ void Setup() {
   DebugMode = ArgSlots[0] == "-d" || ArgSlots[0] == "-D";
   if (DebugMode) ArgSlots[0] = texts::DebugFileName;
 
-  // 7.
+  // 7. A debug run lists the mask tables and the bit operations' results
+  // first, for the reader to compare before the sieve's own output.
   if (DebugMode) RunSelfTest();
 }

@@ -1,10 +1,14 @@
-// The constants that tell the four builds apart, one row each. Each program
-// links exactly one of the pellarn-N.cpp files beside this header, which
-// picks its row.
+// The constants that tell the builds apart, one row each: the one list of
+// the builds. CMake makes a program of each row (cmake/Builds.cmake) and the
+// scripts read the rows too, so a row keeps its form, one line opening with
+// {"pellarn-N",. Each program links the pellarn-N.cpp of its name beside
+// this header, which picks its row by that name.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 struct Build {
@@ -48,6 +52,25 @@ static_assert(std::ranges::all_of(Builds, BitmapBytesFitBitmapWords),
               "by bytes and filled by words");
 static_assert(std::ranges::all_of(Builds, WorkingValuesStayBelow2To31),
               "the sieve's working values (up to MaxLimit + 2 * CeilSqrt) must stay below 2^31");
+constexpr bool ProgramNamesAreDistinct() {
+  for (std::size_t k = 0; k < std::size(Builds); ++k)
+    for (std::size_t j = 0; j < k; ++j)
+      if (Builds[j].program == Builds[k].program) return false;
+  return true;
+}
+static_assert(ProgramNamesAreDistinct(),
+              "each row needs a program name of its own: a program picks its row by name");
+
+// Not constexpr: reached only for a name that no row holds, where it stops
+// the compilation.
+[[noreturn]] void NoBuildOfThisName();
+
+// The row of the program of that name.
+consteval Build BuildNamed(std::string_view program) {
+  for (const Build& b : Builds)
+    if (b.program == program) return b;
+  NoBuildOfThisName();
+}
 
 // The row of this program, defined by the pellarn-N.cpp it links.
 extern const Build ThisBuild;

@@ -1,4 +1,4 @@
 // The constants of pellarn-10: its row of the table.
 #include "build/build.hpp"
 
-const Build ThisBuild = Builds[2];
+const Build ThisBuild = BuildNamed("pellarn-10");

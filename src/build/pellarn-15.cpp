@@ -1,4 +1,4 @@
 // The constants of pellarn-15: its row of the table.
 #include "build/build.hpp"
 
-const Build ThisBuild = Builds[3];
+const Build ThisBuild = BuildNamed("pellarn-15");

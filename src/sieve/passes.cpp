@@ -30,6 +30,12 @@ constexpr bool PrefetchTargetsFit32Bits(const Build& b) {
 static_assert(std::ranges::all_of(Builds, PrefetchTargetsFit32Bits),
               "MaxLimit + 2^23, the prefetch's farthest target, must fit in 32 bits");
 
+// The bit of the odd number c: bit (c shr 1) AND 31 of words[c shr 6].
+inline bool IsCandidate(const std::uint32_t* words, std::uint32_t c) {
+  return (words[c >> 6] & Dmx[(c >> 1) & 31]) != 0;
+}
+inline void Strike(std::uint32_t* words, std::uint32_t c) { words[c >> 6] &= Dm[(c >> 1) & 31]; }
+
 void WritePrime(TextChannel& primeFile, std::uint32_t prime) {
   PutInt64(primeFile, prime);
   PutLineEnd(primeFile);
@@ -46,7 +52,7 @@ void FillOddBitmap(std::uint32_t* words, std::uint32_t bitmapWords) {
 // 9, 15, 21, ...: the odd multiples of 3 from 3 * 3 on, with no test.
 void StrikeMultiplesOf3(std::uint32_t* words, std::uint32_t limitCount) {
 #pragma GCC unroll 4
-  for (std::uint32_t c = 9; c <= limitCount; c += 6) words[c >> 6] &= Dm[(c >> 1) & 31];
+  for (std::uint32_t c = 9; c <= limitCount; c += 6) Strike(words, c);
 }
 
 // Every odd candidate from 5 to sieveBound is tested, multiples of 3
@@ -58,19 +64,19 @@ std::uint32_t CrossOut(std::uint32_t* words, std::uint32_t sieveBound, std::uint
                        TextChannel& primeFile) {
   std::uint32_t i = 5;
   for (; i <= sieveBound; i += 2) {
-    if ((words[i >> 6] & Dmx[(i >> 1) & 31]) == 0) continue;
+    if (!IsCandidate(words, i)) continue;
     WritePrime(primeFile, i);
     const std::uint32_t s = 2 * i;
     if (i < PrefetchFrom) {
 #pragma GCC unroll 4
-      for (std::uint32_t c = s + i; c <= limitCount; c += s) words[c >> 6] &= Dm[(c >> 1) & 31];
+      for (std::uint32_t c = s + i; c <= limitCount; c += s) Strike(words, c);
     } else {
       // No overflow: c + ahead stays below MaxLimit + 2^23.
       const std::uint32_t ahead = PrefetchStrikes * s;
 #pragma GCC unroll 4
       for (std::uint32_t c = s + i; c <= limitCount; c += s) {
         __builtin_prefetch(words + (std::min(c + ahead, limitCount) >> 6), 1);
-        words[c >> 6] &= Dm[(c >> 1) & 31];
+        Strike(words, c);
       }
     }
   }
@@ -81,6 +87,6 @@ std::uint32_t CrossOut(std::uint32_t* words, std::uint32_t sieveBound, std::uint
 void ScanTail(const std::uint32_t* words, std::uint32_t firstCandidate, std::uint32_t limitCount,
               TextChannel& primeFile) {
   for (std::uint32_t i = firstCandidate; i <= limitCount; i += 2) {
-    if ((words[i >> 6] & Dmx[(i >> 1) & 31]) != 0) WritePrime(primeFile, i);
+    if (IsCandidate(words, i)) WritePrime(primeFile, i);
   }
 }

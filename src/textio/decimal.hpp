@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -53,7 +54,7 @@ inline void WriteDigits(std::uint32_t value, std::uint32_t digits, char* out) {
   }
   const std::uint32_t head = value / 100000000;
   if (digits == 10)
-    std::memcpy(out, DigitPairs + 2 * head, 2);
+    std::memcpy(out, DigitPairs + static_cast<std::size_t>(2 * head), 2);
   else
     *out = static_cast<char>('0' + head);
   const std::uint64_t text = EightDigits(value - head * 100000000);

@@ -1,15 +1,36 @@
-// The failure report's own parts, for failure.cpp and its tests: the report
-// of an I/O failure by its code, and the report's texts. The rest of the
-// program reaches the report through the face: CheckIo, FailOutOfMemory and
-// the general FailureReport.
+// The text layer's failure face: the two-line report that ends a run, and
+// CheckIo, which follows every statement of the channels (textchannel.hpp)
+// and ends the run with the report of a failure the statement stored.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+// The code of the last failed operation of the statement, 0 while none
+// failed; the channels store it (textchannel.cpp).
+extern std::int32_t PendingIoError;
+
+// CheckIo sits in line after every statement; its slow path, FailPendingIo,
+// is out of line so that its return address, which the report shows as the
+// failure's code offset, is the place of that CheckIo.
+[[noreturn, gnu::noinline]] void FailPendingIo();
+// Always in line, also unoptimised: every CheckIo must be a place of its own.
+[[gnu::always_inline]] inline void CheckIo() {
+  if (PendingIoError != 0) [[unlikely]]
+    FailPendingIo();
+}
+// Ends the run with the EOutOfMemory report, at the place of its call.
+[[noreturn, gnu::noinline]] void FailOutOfMemory();
+// The same report at a given place: the run heap's allocator (text.hpp)
+// gives its own caller's.
+[[noreturn]] void ReportOutOfMemory(const void* place);
 // The EInOutError report for code: the message of its code, or the general
 // "I/O エラー (n)" for a code without one.
 [[noreturn]] void ReportIoFailure(std::int32_t code, const void* place);
+// The report's general form, for other failures that end the run (the clock's
+// EConvertError): class name and message as Shift-JIS bytes.
+[[noreturn]] void FailureReport(std::string_view className, std::string_view message,
+                                const void* place);
 
 // The failure report's texts (Shift-JIS).
 namespace texts {

@@ -7,9 +7,7 @@
 #include <string>
 
 #include "platform/platform.hpp"
-
-// The report for exhausted memory at a given place (failure.cpp).
-[[noreturn]] void ReportOutOfMemory(const void* place);
+#include "textio/failure.hpp"
 
 template <typename T>
 struct RunHeapAllocator {

@@ -5,8 +5,9 @@
 // AtEnd are statements of their own. No operation reports failure through
 // its result: a failing one stores its code in PendingIoError (the last
 // failure wins) and the rest of the statement still runs. CheckIo, which
-// follows every statement, ends the run with the FailureReport when a code
-// is pending. Bytes are never converted: all texts are Shift-JIS as stored.
+// follows every statement, ends the run with the failure report
+// (failure.hpp) when a code is pending. Bytes are never converted: all
+// texts are Shift-JIS as stored.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 
 #include "platform/platform.hpp"
 #include "textio/decimal.hpp"  // the digits of PutInt64, which is in line
+#include "textio/failure.hpp"  // CheckIo and PendingIoError
 #include "textio/text.hpp"
 
 enum class ChannelMode : std::uint8_t { Closed, Reading, Writing };
@@ -41,7 +43,6 @@ struct TextChannel {
 
 extern TextChannel ConsoleOut;
 extern TextChannel ConsoleIn;
-extern std::int32_t PendingIoError;
 
 // The layer's own codes.
 constexpr std::int32_t ErrorNotOpen = 103;  // close of a channel that is not open
@@ -67,22 +68,6 @@ inline void EndStatement(TextChannel& channel);
 constexpr std::size_t MaxLineBytes = std::size_t{1} << 30;
 Text GetLine(TextChannel& channel);
 bool AtEnd(TextChannel& channel);
-
-// The failure report. CheckIo sits in line after every statement; its slow
-// path, FailPendingIo, is out of line so that its return address, which the
-// report shows as the failure's code offset, is the place of that CheckIo.
-[[noreturn, gnu::noinline]] void FailPendingIo();
-// Always in line, also unoptimised: every CheckIo must be a place of its own.
-[[gnu::always_inline]] inline void CheckIo() {
-  if (PendingIoError != 0) [[unlikely]]
-    FailPendingIo();
-}
-// Ends the run with the EOutOfMemory report, at the place of its call.
-[[noreturn, gnu::noinline]] void FailOutOfMemory();
-// The report's general form, for other failures that end the run (the clock's
-// EConvertError): class name and message as Shift-JIS bytes.
-[[noreturn]] void FailureReport(std::string_view className, std::string_view message,
-                                const void* place);
 
 // Ends the process: closes ConsoleIn, then ConsoleOut (writing out what it
 // holds), then exits. A normal end (code 0) whose final write-out of
@@ -127,6 +112,9 @@ inline void PutInt64(TextChannel& channel, std::int64_t value) {
   PlaceBytes(channel, start, static_cast<std::uint32_t>(end - start));
 }
 
+// One of the layer's Put operations in its own right, beside PutInt64: the
+// checkpoints and the report's figures are 32-bit values, and their digits
+// are the same through either.
 inline void PutInt32(TextChannel& channel, std::int32_t value) { PutInt64(channel, value); }
 
 inline void EndStatement(TextChannel& channel) {

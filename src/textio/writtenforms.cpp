@@ -10,6 +10,7 @@
 // bound of BitmapBytes + 2 MiB instead of 0.5 MiB.
 #include "textio/textchannel.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -30,9 +31,7 @@ struct ExactFraction {
 
   bool Bit(int at) const { return (n[at / 32] >> (at % 32)) & 1; }
   bool IsZero() const {
-    for (std::uint32_t limb : n)
-      if (limb != 0) return false;
-    return true;
+    return std::ranges::all_of(n, [](std::uint32_t limb) { return limb == 0; });
   }
   // n := n * 10; the part at and above bit k is the next decimal digit of
   // the fraction, which is taken off and returned.

@@ -3,7 +3,7 @@
 #include "timing/checkpoints.hpp"
 
 #include "platform/platform.hpp"
-#include "textio/textchannel.hpp"
+#include "textio/failure.hpp"
 
 MsOfDay Checkpoints[CheckpointCount] = {};
 
@@ -36,7 +36,7 @@ std::int32_t DayNumber(std::uint32_t year, std::uint32_t month, std::uint32_t da
   const std::int32_t y = static_cast<std::int32_t>(year) - (month <= 2 ? 1 : 0);
   const std::int32_t era = y / 400;  // year >= 1, so y >= 0
   const std::int32_t yearOfEra = y - era * 400;
-  const std::int32_t m = static_cast<std::int32_t>(month);
+  const auto m = static_cast<std::int32_t>(month);
   const std::int32_t dayOfYear =
       (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<std::int32_t>(day) - 1;
   const std::int32_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;

@@ -32,3 +32,11 @@ TEST(Builds, EachRowHoldsItsProgramLimitAndCaption) {
     EXPECT_EQ(CeilSqrt(b.maxLimit), expected[k].sieveBoundAtMaxLimit);
   }
 }
+
+// The unit tests link pellarn-1's row, which its source picks by name.
+TEST(Builds, ThisBuildIsTheRowOfItsProgramsName) {
+  EXPECT_EQ(ThisBuild.program, "pellarn-1");
+  EXPECT_EQ(MaxLimit, Builds[0].maxLimit);
+  EXPECT_EQ(BitmapBytes, Builds[0].bitmapBytes);
+  EXPECT_EQ(Subtitle, Builds[0].subtitle);
+}
