@@ -104,7 +104,8 @@ std::int32_t StandardOutputRefusal() { return OutputRefusal; }
 // This run's own standard output under another name, which no lock need
 // show: its mark may be missing (a file the run may write but not read).
 bool IsStandardOutputsFile(int fd) {
-  struct stat file, output;
+  struct stat file;
+  struct stat output;
   return fstat(fd, &file) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
          file.st_dev == output.st_dev && file.st_ino == output.st_ino;
 }
