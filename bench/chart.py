@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The chart of the phases: where each build spends its time.
 
-    python3 bench/chart.py          # draw docs/phases.png from the medians
-                                    # that bench/run.py wrote
+    python3 bench/chart.py          # draw build/bench/phases.png from the
+                                    # committed medians
+    python3 bench/chart.py --out docs/phases.png   # replace the committed chart
 
 It measures nothing: it draws the phase medians of bench/results/phases.csv
 (--csv; the format is in bench/README.md), which bench/run.py writes and
-after which it draws this chart itself. gnuplot (Debian: apt-get install
+after which it draws this chart itself. Like bench/run.py, it writes under
+build/bench/ unless told otherwise, so that no committed file changes by
+accident. gnuplot (Debian: apt-get install
 gnuplot-nox) draws them as stacked bars, one panel per limit, one bar per
 build, one segment per phase, named by the checkpoint that ends it.
 """
@@ -159,7 +162,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--csv", type=Path, default=ROOT / "bench" / "results" / "phases.csv",
                         help="the medians to draw (default bench/results/phases.csv)")
-    parser.add_argument("--out", type=Path, default=ROOT / "docs" / "phases.png")
+    parser.add_argument("--out", type=Path, default=ROOT / "build" / "bench" / "phases.png",
+                        help="the PNG file to write (default build/bench/phases.png; "
+                             "the committed chart is docs/phases.png)")
     args = parser.parse_args()
     if shutil.which("gnuplot") is None:
         sys.exit("gnuplot is needed (Debian: apt-get install gnuplot-nox)")
