@@ -4,7 +4,7 @@
     python3 bench/run.py                 # build, measure, write the results
                                          # and the chart into build/bench/
     python3 bench/run.py --write-readme  # the same into bench/results/, the
-                                         # README's performance section and
+                                         # performance section of bench/README.md and
                                          # the phase chart docs/phases.png
     python3 bench/run.py --quick         # a check in a minute, at small limits,
                                          # into build/bench/quick/ only
@@ -28,7 +28,7 @@ phases. Each run's wall time is taken around the process, its peak resident
 memory from wait4; the program's phases are the checkpoint differences of its
 own report. Every run is kept in runs.csv, the phase medians per build and
 limit in phases.csv, and the tables of medians in summary.md, which with
---write-readme also replaces the body of the README's "## Performance"
+--write-readme also replaces the body of bench/README.md's "## Performance"
 section; the chart is drawn from phases.csv by bench/chart.py (see
 bench/README.md).
 """
@@ -441,7 +441,7 @@ def main():
     parser.add_argument("--results", type=Path, help="where runs.csv, phases.csv and summary.md go "
                                                      "(default BUILD_DIR/results, or bench/results)")
     parser.add_argument("--readme", type=Path, help="a README whose performance section is replaced "
-                                                    "(with --write-readme: README.md)")
+                                                    "(with --write-readme: bench/README.md)")
     parser.add_argument("--chart", type=Path, help="the chart drawn from phases.csv "
                                                    "(default BUILD_DIR/phases.png, or docs/phases.png)")
     parser.add_argument("--no-build", action="store_true", help="use the programs already built")
@@ -462,7 +462,7 @@ def main():
     defaults = {"runs": 7, "phase_runs": 3, "phase_limits": "1000000,10000000,100000000,max",
                 "results": build_dir / "results", "readme": None, "chart": build_dir / "phases.png"}
     if args.write_readme:
-        defaults.update(results=ROOT / "bench" / "results", readme=ROOT / "README.md",
+        defaults.update(results=ROOT / "bench" / "results", readme=ROOT / "bench" / "README.md",
                         chart=ROOT / "docs" / "phases.png")
     if args.quick:
         defaults.update(runs=2, phase_runs=1, phase_limits="1000000", results=quick_dir,
@@ -474,7 +474,7 @@ def main():
     if args.no_readme:
         args.readme = None
     if args.quick and args.readme:
-        shutil.copyfile(ROOT / "README.md", args.readme)
+        shutil.copyfile(ROOT / "bench" / "README.md", args.readme)
 
     if args.summary_only:
         bench, cases, conditions = summarize_saved(args)
