@@ -43,13 +43,19 @@ namespace {
 constexpr off_t OpenByName = std::numeric_limits<off_t>::max() - 1;
 constexpr off_t StandardOutputMark = OpenByName + 1;
 
-// Asks for a lock without waiting: 0 or the errno of the refusal.
-int Mark(int fd, short type, off_t at, off_t length) {
+// A lock of this type on these bytes, as fcntl takes one.
+struct flock Bytes(short type, off_t at, off_t length) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = at;
   lock.l_len = length;
+  return lock;
+}
+
+// Asks for a lock without waiting: 0 or the errno of the refusal.
+int Mark(int fd, short type, off_t at, off_t length) {
+  struct flock lock = Bytes(type, at, length);
   return fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
 }
 
@@ -58,11 +64,7 @@ int Mark(int fd, short type, off_t at, off_t length) {
 // over the same bytes (one to the end of the file, say) is no run's, and the
 // run goes without its mark beside it.
 bool MarkedByAnotherRun(int fd, short type, off_t at, off_t length) {
-  struct flock probe {};
-  probe.l_type = type;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = at;
-  probe.l_len = length;
+  struct flock probe = Bytes(type, at, length);
   return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK &&
          probe.l_start >= OpenByName;
 }
