@@ -401,6 +401,7 @@ resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
 os.execv(sys.argv[1], sys.argv[1:])
 """]
 EMULATOR_NEEDS_DESCRIPTORS = "the emulator needs descriptors of its own beside the program's four"
+EARLIER = b"earlier\n"  # what the log held before the run
 
 
 def locked_by_another_tool(kind):
@@ -423,38 +424,39 @@ class CallersFileTest(FaultCase):
     def setUp(self):
         super().setUp()
         self.log = self.cwd / "log"
-        self.log.write_bytes(b"earlier\n")
+        self.log.write_bytes(EARLIER)
 
-    def append_run(self, args, handed=None):
-        fd = handed if handed is not None else os.open(self.log, os.O_WRONLY | os.O_APPEND)
+    def append_run(self, args, handed=None, wrapper=()):
+        """A run whose standard output is appended to the log, on a new open
+        of it or on the descriptor `handed`."""
+        fd = handed if handed is not None else open_as_a_shell_does(self.log, append=True)
         try:
-            done = subprocess.run(harness.command(1, args), stdin=subprocess.DEVNULL, stdout=fd,
-                                  stderr=subprocess.PIPE, cwd=self.cwd, timeout=300)
+            return run_with(self, args, stdout=fd, wrapper=wrapper)
         finally:
             if handed is None:
                 os.close(fd)
-        return done
 
-    def assert_run_completed_into_the_log(self, done, name="out.txt", limit=1000):
-        self.assertEqual((done.returncode, done.stderr), (0, b""))
-        self.assertEqual((self.cwd / name).read_bytes(), harness.prime_file_bytes(limit))
+    def assert_run_completed_into_the_log(self, outcome, name="out.txt", before=(), line_count=None):
+        self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
+        self.assertEqual((self.cwd / name).read_bytes(), harness.prime_file_bytes(1000))
         console = self.log.read_bytes()
-        self.assertTrue(console.startswith(b"earlier\n"))
-        console = console[len(b"earlier\n"):]
-        expected = harness.run_statements(1, limit, harness.report_checkpoints(console))
+        self.assertTrue(console.startswith(EARLIER))
+        console = console[len(EARLIER):]
+        expected = harness.run_statements(1, 1000, harness.report_checkpoints(console), line_count=line_count,
+                                          before=before)
         self.assertEqual(console, b"".join(expected))
 
     def test_a_lock_another_tool_holds_on_the_log_stops_no_run(self):
         for kind in ("flock", "record lock to the end of the file"):
             with self.subTest(kind):
-                self.log.write_bytes(b"earlier\n")
+                self.log.write_bytes(EARLIER)
                 holder = os.open(self.log, os.O_RDWR)
                 try:
                     locked_by_another_tool(kind)(holder)
-                    done = self.append_run(["out.txt", "1000"])
+                    outcome = self.append_run(["out.txt", "1000"])
                 finally:
                     os.close(holder)
-                self.assert_run_completed_into_the_log(done)
+                self.assert_run_completed_into_the_log(outcome)
 
     def test_with_four_descriptors_the_mark_on_the_log_gives_way_to_the_list(self):
         for args, name, before, line_count in ((["out.txt", "1000"], "out.txt", (), None),
@@ -463,25 +465,15 @@ class CallersFileTest(FaultCase):
             with self.subTest(args=args):
                 if harness.EMULATED:
                     self.skipTest(EMULATOR_NEEDS_DESCRIPTORS)
-                self.log.write_bytes(b"earlier\n")
-                fd = os.open(self.log, os.O_WRONLY | os.O_APPEND)
-                try:
-                    done = subprocess.run([*FOUR_DESCRIPTORS, *harness.command(1, args)], stdin=subprocess.DEVNULL,
-                                          stdout=fd, stderr=subprocess.PIPE, cwd=self.cwd, timeout=300)
-                finally:
-                    os.close(fd)
-                self.assertEqual((done.returncode, done.stderr), (0, b""))
-                self.assertEqual((self.cwd / name).read_bytes(), harness.prime_file_bytes(1000))
-                console = self.log.read_bytes()[len(b"earlier\n"):]
-                expected = harness.run_statements(1, 1000, harness.report_checkpoints(console),
-                                                  line_count=line_count, before=before)
-                self.assertEqual(console, b"".join(expected))
+                self.log.write_bytes(EARLIER)
+                outcome = self.append_run(args, wrapper=FOUR_DESCRIPTORS)
+                self.assert_run_completed_into_the_log(outcome, name, before, line_count)
 
     def test_no_lock_of_the_run_is_left_on_the_callers_file(self):
         kept = os.open(self.log, os.O_WRONLY | os.O_APPEND)
         self.addCleanup(os.close, kept)
-        done = self.append_run(["out.txt", "10"], handed=kept)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        outcome = self.append_run(["out.txt", "10"], handed=kept)
+        self.assertEqual(outcome.returncode, 0, outcome.stderr)
         # The caller still has the file open; a new open of it takes every kind
         # of lock at once.
         probe = os.open(self.log, os.O_RDWR)
@@ -491,16 +483,15 @@ class CallersFileTest(FaultCase):
         finally:
             os.close(probe)
         # And a run may write it by name.
-        by_name = subprocess.run(harness.command(1, ["log", "10"]), stdin=subprocess.DEVNULL,
-                                 capture_output=True, cwd=self.cwd, timeout=300)
-        self.assertEqual(by_name.returncode, 0, by_name.stdout[-200:])
+        by_name = run_with(self, ["log", "10"])
+        self.assertEqual(by_name.returncode, 0, by_name.console[-200:])
 
     def test_the_callers_own_lock_on_the_descriptor_it_hands_stays_as_it_was(self):
         handed = os.open(self.log, os.O_WRONLY | os.O_APPEND)
         self.addCleanup(os.close, handed)
         fcntl.flock(handed, fcntl.LOCK_EX)
-        done = self.append_run(["out.txt", "1000"], handed=handed)
-        self.assert_run_completed_into_the_log(done)
+        outcome = self.append_run(["out.txt", "1000"], handed=handed)
+        self.assert_run_completed_into_the_log(outcome)
         probe = os.open(self.log, os.O_RDONLY)
         try:
             with self.assertRaises(BlockingIOError):
@@ -563,30 +554,19 @@ class CountHoldTest(FaultCase):
         self.assertIsNone(process.poll(), "the debug run ended before its count")
         return process
 
-    def second_by_name(self):
-        done = subprocess.run(harness.command(1, ["-d", "1000"]), stdin=subprocess.DEVNULL,
-                              capture_output=True, cwd=self.cwd, timeout=60)
-        return done.returncode, refused(done.stdout), done.stderr
-
-    def second_through_standard_output(self):
-        fd = os.open(self.list, os.O_WRONLY | os.O_APPEND)
-        try:
-            done = subprocess.run(harness.command(1, ["other.txt", "10"]), stdin=subprocess.DEVNULL, stdout=fd,
-                                  stderr=subprocess.PIPE, cwd=self.cwd, timeout=60)
-        finally:
-            os.close(fd)
-        # The one report that goes to standard error: it has nowhere else.
-        return done.returncode, refused(done.stderr), b""
-
     def test_a_second_writer_in_the_gap_before_the_count_is_refused(self):
         for launcher_name, launcher in (("", ()), ("four descriptors", FOUR_DESCRIPTORS)):
-            for second_name in ("second_by_name", "second_through_standard_output"):
+            # The second run's console: for one appending its standard output
+            # to the list, standard error, where its refusal goes.
+            for second_name, second in (("by name", named("-d", "1000")),
+                                        ("through its standard output", appended_to_it)):
                 with self.subTest(second=second_name, first=launcher_name):
                     if launcher and harness.EMULATED:
                         self.skipTest(EMULATOR_NEEDS_DESCRIPTORS)
                     self.list.unlink(missing_ok=True)
                     first = self.start_first(launcher)
-                    self.assertEqual(getattr(self, second_name)(), (1, True, b""))
+                    outcome = second(self, self.list)
+                    self.assertEqual((outcome.returncode, refused(outcome.console), outcome.stderr), (1, True, b""))
                     stdout, stderr = first.communicate(timeout=300)
                     self.assertEqual((first.returncode, stderr), (0, b""))
                     self.assertEqual(self.list.read_bytes(), harness.prime_file_bytes(COUNT_LIMIT))
