@@ -1,9 +1,9 @@
 """The builds' table has one source, `Builds[]` in src/build/build.hpp: the
 scripts read it through tools/pellarn_builds.py, and the unit tests hold its
-values against the programs' texts. Here: the reader reads the forms a row
-may take and refuses what it cannot read, and what no code derives from the
-table agrees with it: the programs the build made, and the row each of them
-acts on."""
+values against the programs' texts. Here: the reader reads the one form a
+row keeps, which CMake reads too, and refuses any other; and what no code
+derives from the table agrees with it: the programs the build made, and the
+row each of them acts on."""
 import re
 import unittest
 
@@ -19,10 +19,9 @@ HEADER = """\
 struct Build {
   std::string_view program;
   std::uint32_t maxLimit;     // the largest limit; {"not", 1, a, "row"}
-  std::uint32_t bitmapWords;  /* one bit per odd number; "pellarn-9" */
+  std::uint32_t bitmapWords;
   std::uint32_t bitmapBytes;
   std::string_view subtitle;  // Shift-JIS
-  constexpr bool Fits() const { return bitmapBytes == 4 * bitmapWords; }
 };
 
 inline constexpr Build Builds[] = {
@@ -32,43 +31,39 @@ static_assert(Builds[0].maxLimit % 64 == 0, "{1, 2}");
 """
 
 ONE = pellarn_builds.Build(1, "pellarn-1", 100_000_000, 6_250_004, b"(\x82\x50\x89\xAD)")
-SEVEN = pellarn_builds.Build(7, "pellarn-7", 64, 8, b"(7\\\"//)")
+SEVEN = pellarn_builds.Build(7, "pellarn-7", 64, 8, b"(7 x/y)")
 
 READABLE_ROWS = [
     ("as build.hpp writes them",
      '    {"pellarn-1", 100\'000\'000, 1\'562\'501, 6\'250\'004,\n'
      '     "(\\x82\\x50\\x89\\xAD)"},  // (１億)\n'
-     '    {"pellarn-7", 64, 2, 8, "(7\\\\\\"//)"},  // a comment after the last row',
+     '    {"pellarn-7", 64, 2, 8, "(7 x/y)"},  // a comment after the last row',
      [ONE, SEVEN]),
-    ("designated, with suffixes and without digit separators",
-     '{.program = "pellarn-1", .maxLimit = 100000000u, .bitmapWords = 1562501U,\n'
-     ' .bitmapBytes = 6250004UL, .subtitle = "(\\x82\\x50\\x89\\xAD)"},\n'
-     '{.program = "pellarn-7", .maxLimit = 0x40, .bitmapWords = 2, .bitmapBytes = 0x8,\n'
-     ' .subtitle = "(7\\\\\\"//)"},',
+    ("on one line each, without digit separators or a last comma",
+     '{"pellarn-1", 100000000, 1562501, 6250004, "(\\x82\\x50\\x89\\xAD)"},\n'
+     '{"pellarn-7",64,2,8,"(7 x/y)"}',
      [ONE, SEVEN]),
-    ("strings split into adjacent literals, octal escapes, a trailing comma",
-     '{"pellarn-" "1", 100\'000\'000, 1\'562\'501, 6\'250\'004, "(\\x82" "P\\211\\255)"},',
-     [ONE]),
-    ("a row that names fewer members than the struct has, in designated form",
-     '{.program = "pellarn-7", .maxLimit = 64, .bitmapBytes = 8, .subtitle = "(7\\\\\\"//)"}',
-     [SEVEN]),
 ]
 
 UNREADABLE_ROWS = [
-    ("no subtitle", '{"pellarn-1", 100, 2, 8}', "no string for subtitle"),
-    ("a number computed", '{"pellarn-1", 64 * 2, 3, 12, "x"}', "neither an integer nor a string"),
-    ("a program of another name", '{"pellarn", 64, 2, 8, "x"}', "not named pellarn-N"),
+    ("no subtitle", '{"pellarn-1", 100, 2, 8}', "not of the form"),
+    ("a number computed", '{"pellarn-1", 64 * 2, 3, 12, "x"}', "not of the form"),
+    ("a program of another name", '{"pellarn", 64, 2, 8, "x"}', "not of the form"),
+    ("a row after one it cannot read", '{"pellarn-1", 64, 2, 8, "x"}, {"pellarn", 64, 2, 8, "x"}',
+     "not of the form"),
+    ("designated members", '{.program = "pellarn-7", .maxLimit = 64, .bitmapWords = 2, .bitmapBytes = 8, '
+     '.subtitle = "x"}', "not of the form"),
     ("one program twice", '{"pellarn-1", 64, 2, 8, "x"}, {"pellarn-1", 128, 3, 12, "y"}', "named twice"),
-    ("a letter as is", '{"pellarn-1", 64, 2, 8, "(１億)"}', "other than ASCII"),
-    ("an escape past one byte", '{"pellarn-1", 64, 2, 8, "\\x100"}', "not one byte"),
-    ("more values than members", '{"pellarn-1", 64, 2, 8, "x", 9}', "more values than"),
-    ("a row by name", 'PELLARN_ROW(1)', "not a brace initializer"),
+    ("a letter as is", '{"pellarn-1", 64, 2, 8, "(１億)"}', "not of the form"),
+    ("an escape other than \\xHH", '{"pellarn-1", 64, 2, 8, "\\211"}', "not of the form"),
+    ("more values than a row has", '{"pellarn-1", 64, 2, 8, "x", 9}', "not of the form"),
+    ("a row by name", 'PELLARN_ROW(1)', "not of the form"),
     ("no row", '', "empty"),
 ]
 
 
 class BuildsReaderTest(unittest.TestCase):
-    def test_reads_every_form_a_row_may_take(self):
+    def test_reads_the_form_the_header_promises(self):
         for form, rows, expected in READABLE_ROWS:
             with self.subTest(form=form):
                 self.assertEqual(list(pellarn_builds.read_builds(HEADER.replace("{rows}", rows))), expected)
@@ -79,14 +74,10 @@ class BuildsReaderTest(unittest.TestCase):
                 with self.assertRaisesRegex(ValueError, re.escape(message)):
                     pellarn_builds.read_builds(HEADER.replace("{rows}", rows))
 
-    def test_refuses_a_header_without_the_table_or_a_member_it_needs(self):
-        rows = '{"pellarn-1", 64, 2, 8, "x"}'
-        for change, message in ((("Builds[]", "Rows[]"), "no `Builds[] = {...}` table"),
-                                (("bitmapBytes;", "bytes;"), "no member bitmapBytes"),
-                                (("struct Build {", "struct Row {"), "no `struct Build {...}`")):
-            with self.subTest(change=change):
-                with self.assertRaisesRegex(ValueError, re.escape(message)):
-                    pellarn_builds.read_builds(HEADER.replace("{rows}", rows).replace(*change))
+    def test_refuses_a_header_without_the_table(self):
+        header = HEADER.replace("{rows}", '{"pellarn-1", 64, 2, 8, "x"}').replace("Builds[]", "Rows[]")
+        with self.assertRaisesRegex(ValueError, re.escape("no `Builds[] = {...};` table")):
+            pellarn_builds.read_builds(header)
 
 
 class BuildsAgreeTest(harness.ProgramTestCase):
