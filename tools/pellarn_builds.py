@@ -83,6 +83,28 @@ MAX_LIMITS = {row.number: row.max_limit for row in ROWS}
 BITMAP_BYTES = {row.number: row.bitmap_bytes for row in ROWS}
 SUBTITLES = {row.number: row.subtitle for row in ROWS}
 
+# The prime list at each limit the tests and the benchmark use: its lines,
+# its last line and its size in bytes (every line ends in CR LF).
+@dataclass(frozen=True)
+class PrimeList:
+    lines: int
+    last_line: bytes
+    size: int
+
+
+PRIME_LISTS = {
+    100: PrimeList(25, b"97", 96),
+    1_000: PrimeList(168, b"997", 811),
+    10_000: PrimeList(1_229, b"9973", 7_177),
+    100_000: PrimeList(9_592, b"99991", 65_718),
+    1_000_000: PrimeList(78_498, b"999983", 616_966),
+    10_000_000: PrimeList(664_579, b"9999991", 5_891_695),
+    100_000_000: PrimeList(5_761_455, b"99999989", 56_860_455),
+    500_000_000: PrimeList(26_355_867, b"499999993", 283_398_987),
+    1_000_000_000: PrimeList(50_847_534, b"999999937", 552_807_324),
+    1_500_000_000: PrimeList(74_726_528, b"1499999957", 839_355_252),
+}
+
 # The report's seven checkpoints, in order. A phase is named by the
 # checkpoint that ends it, so the six phases are the names after the first.
 CHECKPOINT_NAMES = ("StartOfProg", "EndOfMalloc", "EndOfInit", "EndOf3", "EndOfSearch", "EndOfSave", "EndOfProg")
