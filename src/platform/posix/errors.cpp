@@ -21,7 +21,7 @@ std::int32_t WindowsError(int errnoValue, Call call) {
     case EPERM:        return ErrorAccessDenied;
     case EISDIR:       return ErrorAccessDenied;      // Windows refuses a directory as a file this way
     case EROFS:        return ErrorAccessDenied;
-    case ETXTBSY:      return ErrorAccessDenied;
+    case ETXTBSY:      return ErrorSharingViolation;  // a running program, which Windows holds unshared
     case EMFILE:       return ErrorTooManyOpenFiles;
     case ENFILE:       return ErrorTooManyOpenFiles;  // system-wide
     case ENOSPC:       return ErrorDiskFull;

@@ -1,10 +1,10 @@
-// Standard streams and files on POSIX: plain open/read/write/close, with no
-// buffering of our own (the text layer above has its 128-byte buffer).
+// Standard streams and files on POSIX: read, write and close, with no
+// buffering of our own (the text layer above has its 128-byte buffer); a
+// named file is opened as Windows shares it, by sharing.cpp.
 #include "platform/platform.hpp"
 #include "platform/posix/errors.hpp"
 #include "platform/posix/sharing.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,38 +13,6 @@
 namespace platform {
 
 namespace {
-
-bool IsRegularFile(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// The one way this half opens a named file: the open, retried when a signal
-// interrupts it; then on a disk file the share mode; then, for a writer, the
-// emptying, done only once this run holds the file and so never under
-// another run that has it open. Devices and pipes are shared, as on Windows,
-// and O_TRUNC would not touch them.
-Handle OpenLikeShareMode(const char* name, bool writer, std::int32_t& error) {
-  const posix::Call call = writer ? posix::Call::Create : posix::Call::Open;
-  int fd;
-  do {
-    fd = open(name, (writer ? O_WRONLY | O_CREAT : O_RDONLY) | O_CLOEXEC, 0666);
-  } while (fd == -1 && errno == EINTR);
-  if (fd == -1) {
-    error = posix::WindowsError(errno, call);
-    return NoHandle;
-  }
-  if (IsRegularFile(fd)) {
-    std::int32_t code = writer ? posix::ShareAsWriter(fd) : posix::ShareAsReader(fd);
-    if (code == 0 && writer && ftruncate(fd, 0) != 0) code = posix::WindowsError(errno, call);
-    if (code != 0) {
-      close(fd);
-      error = code;
-      return NoHandle;
-    }
-  }
-  return fd;
-}
 
 // fstat rather than fcntl: it asks the descriptor nothing but that it is open.
 Handle StandardStream(int fd) {
@@ -59,18 +27,6 @@ bool WaitUntilReady(int fd, short events) {
   return poll(&entry, 1, -1) >= 0 || errno == EINTR;
 }
 
-// At a limit of open files, the run's own marks give way, the held file
-// first, then standard output's mark, and the open is tried again: what
-// holds the limit may be a descriptor of the run's own (RLIMIT_NOFILE) or
-// the last the system has (ENFILE). Where another run takes the held file
-// in between, the count's reader is refused rather than misled.
-Handle OpenMakingRoom(const char* name, bool writer, std::int32_t& error) {
-  Handle handle = OpenLikeShareMode(name, writer, error);
-  while (handle == NoHandle && error == ErrorTooManyOpenFiles && posix::GiveUpADescriptor())
-    handle = OpenLikeShareMode(name, writer, error);
-  return handle;
-}
-
 }  // namespace
 
 Handle StandardInput() { return StandardStream(STDIN_FILENO); }
@@ -78,17 +34,19 @@ Handle StandardOutput() {
   return posix::StandardOutputRefusal() != 0 ? NoHandle : StandardStream(STDOUT_FILENO);
 }
 std::int32_t StandardOutputRefusal() { return posix::StandardOutputRefusal(); }
-Handle StandardError() { return StandardStream(STDERR_FILENO); }
+// Not into the refused file, where the report would end another run's.
+Handle StandardError() {
+  return posix::StandardErrorIsRefusedFile() ? NoHandle : StandardStream(STDERR_FILENO);
+}
 
 Handle CreateForWrite(const char* name, std::int32_t& error) {
-  return OpenMakingRoom(name, true, error);
+  const int fd = posix::OpenShared(name, true, error);
+  return fd == -1 ? NoHandle : Handle{fd};
 }
 
 Handle OpenForRead(const char* name, std::int32_t& error) {
-  const Handle handle = OpenMakingRoom(name, false, error);
-  // The reader holds the file now, or it was not there to be held.
-  posix::ReleaseHeld();
-  return handle;
+  const int fd = posix::OpenShared(name, false, error);
+  return fd == -1 ? NoHandle : Handle{fd};
 }
 
 FileKind KindOf(Handle handle) {

@@ -1,29 +1,31 @@
-// Windows share modes on POSIX, for the files half and Startup. Private to
-// the POSIX half.
+// Windows share modes on POSIX, and the one way the POSIX half opens a file.
+// Private to the POSIX half; the marks and their look are Linux's
+// (open-file-description locks and /proc), as sharing.cpp says.
 #pragma once
 
 #include <cstdint>
 
 namespace platform::posix {
 
+// The one open of this half: retried when a signal interrupts it, and never
+// on descriptors 0 to 2, so that a closed standard stream stays closed
+// rather than become a file of the program's. -1 with errno on failure.
+int OpenDescriptor(const char* path, int flags);
+
 // Startup: standard output on a disk file becomes a writer of that file.
 void ShareStandardOutput();
-// 32 when another run writes standard output's file by name (the run then
-// has no standard output), otherwise 0.
+// 32 when another run has standard output's file open by name (the run
+// then has no standard output), otherwise 0.
 std::int32_t StandardOutputRefusal();
+// Whether standard error is the file this run was refused as its standard
+// output, where a report of the refusal must not land.
+bool StandardErrorIsRefusedFile();
 
-// A disk file just opened by name, before a writer empties it: 0, or 32
-// when another run has it open. On 32 the caller closes the descriptor.
-std::int32_t ShareAsWriter(int fd);
-std::int32_t ShareAsReader(int fd);
-
+// A named file opened as Windows opens it: the descriptor, or -1 with the
+// Windows code. A writer's disk file is emptied only once this run holds it.
+int OpenShared(const char* name, bool writer, std::int32_t& error);
 // The closing writer: true when the descriptor itself now holds the file
 // and must not be closed.
 bool HoldAfterClose(int fd);
-// Lets the held file go; false when none was held.
-bool ReleaseHeld();
-// At a limit of open files: lets the held file go, or else standard
-// output's mark; false when there was neither.
-bool GiveUpADescriptor();
 
 }  // namespace platform::posix

@@ -17,9 +17,10 @@ Handle FromSystem(HANDLE handle) {
   return reinterpret_cast<Handle>(handle);
 }
 
-Handle Open(const char* name, DWORD access, DWORD disposition, std::int32_t& error) {
-  const HANDLE handle = CreateFileA(name, access, FILE_SHARE_READ, nullptr, disposition,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+Handle Open(const char* name, DWORD access, DWORD sharing, DWORD disposition,
+            std::int32_t& error) {
+  const HANDLE handle =
+      CreateFileA(name, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = static_cast<std::int32_t>(GetLastError());
     return NoHandle;
@@ -27,6 +28,13 @@ Handle Open(const char* name, DWORD access, DWORD disposition, std::int32_t& err
   return reinterpret_cast<Handle>(handle);
 }
 
+// The disk file last written, and once it is closed its handle kept open
+// until the run ends: it denies other runs' writing, so that the debug
+// count reads the list this run wrote. Readers share reading with it.
+Handle Writer = NoHandle;
+Handle Held = NoHandle;
+
+}  // namespace
 }  // namespace
 
 Handle StandardInput() { return FromSystem(GetStdHandle(STD_INPUT_HANDLE)); }
@@ -35,11 +43,17 @@ std::int32_t StandardOutputRefusal() { return 0; }
 Handle StandardError() { return FromSystem(GetStdHandle(STD_ERROR_HANDLE)); }
 
 Handle CreateForWrite(const char* name, std::int32_t& error) {
-  return Open(name, GENERIC_WRITE, CREATE_ALWAYS, error);
+  const Handle handle = Open(name, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, error);
+  if (handle != NoHandle && GetFileType(AsSystem(handle)) == FILE_TYPE_DISK) Writer = handle;
+  return handle;
 }
 
+// Beside a held file the reader shares writing, which admits this run's own
+// held handle; another run's writer is still refused by the held handle's
+// sharing, and a file held this way has no other writer.
 Handle OpenForRead(const char* name, std::int32_t& error) {
-  return Open(name, GENERIC_READ, OPEN_EXISTING, error);
+  const DWORD sharing = Held == NoHandle ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  return Open(name, GENERIC_READ, sharing, OPEN_EXISTING, error);
 }
 
 FileKind KindOf(Handle handle) {
@@ -51,7 +65,15 @@ FileKind KindOf(Handle handle) {
   }
 }
 
+// Every byte is with the system already, so a held writer loses nothing by
+// staying open; the end of the process closes it.
 std::int32_t Close(Handle handle) {
+  if (handle == Writer) {
+    Writer = NoHandle;
+    if (Held != NoHandle) CloseHandle(AsSystem(Held));
+    Held = handle;
+    return 0;
+  }
   return CloseHandle(AsSystem(handle)) ? 0 : static_cast<std::int32_t>(GetLastError());
 }
 
