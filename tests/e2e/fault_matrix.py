@@ -17,22 +17,15 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 import harness
-from harness import CRLF, sjis
-
-START = sjis("  開始 ")
-END = sjis("  終了 ")
-ELAPSED_BEFORE = sjis("実行時間は")
-ELAPSED_AFTER = sjis(" 秒でした。")
+from harness import CRLF, ELAPSED_AFTER, ELAPSED_BEFORE, END, START
 
 POSIX = harness.not_on_windows(
     "a POSIX fault (device, rlimit, namespace or descriptor trick) that Wine cannot stand in for")
 
 
 def report_pattern(message, build=1, class_name="EInOutError"):
-    """The two report lines: the first ends with LF alone, the second with CR LF."""
-    first = re.escape(sjis(f"{class_name}がモジュール {harness.exe_name(build)} の "))
-    first += rb"[0-9A-F]{8}" + re.escape(sjis(" で発生しました。") + b"\n")
-    return first + re.escape(sjis(message) + b"." + CRLF)
+    """The report of that message by that build."""
+    return harness.report_pattern(message, harness.exe_name(build), class_name)
 
 
 # What stands on the console before the report, as patterns.

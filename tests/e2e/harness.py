@@ -127,6 +127,10 @@ USAGE = b"usage: <Exec-filename> [OutPutFileName] LimitCount"
 FILE_NAME_PROMPT = sjis("出力ファイル名を入れてください：")
 LIMIT_PROMPT = sjis("限界値を入れてください：")
 REFUSAL = sjis("素数上限値が大きすぎるので中止します !")
+START = sjis("  開始 ")
+END = sjis("  終了 ")
+ELAPSED_BEFORE = sjis("実行時間は")
+ELAPSED_AFTER = sjis(" 秒でした。")
 DEBUG_FILE_NAME = "$sosuu$.txt"
 CRLF = b"\r\n"
 
@@ -166,15 +170,27 @@ def run_statements(build, limit, checkpoints, line_count=None, before=(), primes
     return [
         *before,
         banner(build, limit),
-        sjis("  開始 ") + b"%d" % start + CRLF,
+        START + b"%d" % start + CRLF,
         *primes_on_console,
-        sjis("  終了 ") + b"%d" % end + CRLF,
-        sjis("実行時間は"),
+        END + b"%d" % end + CRLF,
+        ELAPSED_BEFORE,
         fixed_seconds(end - start),
-        sjis(" 秒でした。") + CRLF,
+        ELAPSED_AFTER + CRLF,
         CRLF,
         *report_statements(checkpoints, line_count),
     ]
+
+
+def report_pattern(message=None, exe=None, class_name="EInOutError"):
+    """The two lines of the failure report as a pattern: the first ends with
+    LF alone, the second with CR LF. Its groups: exe (the program's file
+    name), offset and message (with its final "."); a message (without the
+    ".") or an exe name given matches that one alone."""
+    exe_pattern = rb".+" if exe is None else re.escape(sjis(exe))
+    message_pattern = rb".*" if message is None else re.escape(sjis(message) + b".")
+    return (re.escape(sjis(f"{class_name}がモジュール ")) + rb"(?P<exe>" + exe_pattern + rb")"
+            + re.escape(sjis(" の ")) + rb"(?P<offset>[0-9A-F]{8})" + re.escape(sjis(" で発生しました。"))
+            + rb"\n(?P<message>" + message_pattern + rb")\r\n")
 
 
 def report_checkpoints(stdout):

@@ -168,7 +168,7 @@ class LimitRefusalTest(ProgramTestCase):
         result = self.run_program(["no-such-dir/p.txt", "9999999999"], build=15)
         self.assertNotIn(REFUSAL, result.stdout)
         banner = harness.banner(15, 1410065407)
-        self.assertTrue(result.stdout.startswith(banner + harness.sjis("  開始 ")), result.stdout[:200])
+        self.assertTrue(result.stdout.startswith(banner + harness.START), result.stdout[:200])
 
     def test_refusal_after_the_prompts_leaves_the_named_file_untouched(self):
         for limit in (b"9999999999", b"-1", b"100000001"):

@@ -181,7 +181,8 @@ class OpenFileLimitTest(FaultCase):
         outcome = debug_run_short_of_files(self, "2")
         self.assertEqual((outcome.returncode, outcome.stderr), (0, b""), outcome.console[-300:])
         expected = harness.run_statements(1, 1000, harness.report_checkpoints(outcome.console),
-                                          line_count=168, before=harness.selftest_statements())
+                                          line_count=pellarn_builds.PRIME_LISTS[1000].lines,
+                                          before=harness.selftest_statements())
         self.assertEqual(outcome.console, b"".join(expected))
         list_written_and_nothing_else(self, outcome)
 
@@ -648,7 +649,9 @@ class SanitizedMaxLimitTest(FaultCase):
         outcome = run_with(self, ["primes.txt", str(pellarn_builds.MAX_LIMITS[1])])
         self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
         facts = harness.file_facts(self.cwd / "primes.txt")
-        self.assertEqual((facts.size, facts.lines, facts.last_line), (56_860_455, 5_761_455, b"99999989"))
+        expected = pellarn_builds.PRIME_LISTS[pellarn_builds.MAX_LIMITS[1]]
+        self.assertEqual((facts.size, facts.lines, facts.last_line),
+                         (expected.size, expected.lines, expected.last_line))
 
 
 # ---------------------------------------------------------------------------

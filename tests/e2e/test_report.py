@@ -9,6 +9,7 @@ from pathlib import Path
 import fault_matrix
 import harness
 from harness import ON_WINDOWS, ProgramTestCase
+from pellarn_builds import PRIME_LISTS
 
 DAY_MS = 86_400_000
 
@@ -150,7 +151,8 @@ class FakeClockTest(fault_matrix.FaultCase):
 
 class LineCountTest(ProgramTestCase):
     def test_debug_mode_reports_the_lines_of_the_file_it_wrote(self):
-        for limit, lines in ((1000, 168), (0, 2), (100, 25), (100_000, 9_592)):
+        # Below 5 the list is 2 and 3.
+        for limit, lines in ((0, 2), *((limit, PRIME_LISTS[limit].lines) for limit in (100, 1000, 100_000))):
             with self.subTest(limit=limit):
                 result = self.run_program(["-d", str(limit)])
                 self.assertEqual(result.returncode, 0)

@@ -8,21 +8,7 @@ from pathlib import Path
 import harness
 import pellarn_builds
 from harness import CRLF, ON_WINDOWS, ProgramTestCase
-from pellarn_builds import MAX_LIMITS
-
-# Lines, last line and bytes of the list for the limits of the file-size table.
-FILE_SIZES = {
-    100: (25, b"97", 96),
-    1_000: (168, b"997", 811),
-    10_000: (1_229, b"9973", 7_177),
-    100_000: (9_592, b"99991", 65_718),
-    1_000_000: (78_498, b"999983", 616_966),
-    10_000_000: (664_579, b"9999991", 5_891_695),
-    100_000_000: (5_761_455, b"99999989", 56_860_455),
-    500_000_000: (26_355_867, b"499999993", 283_398_987),
-    1_000_000_000: (50_847_534, b"999999937", 552_807_324),
-    1_500_000_000: (74_726_528, b"1499999957", 839_355_252),
-}
+from pellarn_builds import MAX_LIMITS, PRIME_LISTS
 
 # The small limits, each with the whole list it must give.
 SMALL_LIMITS = [
@@ -66,10 +52,10 @@ class PrimeFileTest(ProgramTestCase):
         for limit in (100, 1_000, 10_000, 100_000, 1_000_000, 10_000_000):
             with self.subTest(limit=limit):
                 content = self.run_to_file(limit)
-                lines, last, size = FILE_SIZES[limit]
-                self.assertEqual(len(content), size)
-                self.assertEqual(content.count(b"\n"), lines)
-                self.assertEqual(content.rsplit(CRLF, 2)[-2], last)
+                expected = PRIME_LISTS[limit]
+                self.assertEqual(len(content), expected.size)
+                self.assertEqual(content.count(b"\n"), expected.lines)
+                self.assertEqual(content.rsplit(CRLF, 2)[-2], expected.last_line)
                 self.assertEqual(content, harness.prime_file_bytes(limit))
 
     def test_every_build_writes_the_same_file(self):
@@ -103,14 +89,16 @@ class DebugRunAtMaxLimitOfPellarn1Test(unittest.TestCase):
         self.assertEqual(self.result.stderr, b"")
 
     def test_the_file_of_one_hundred_million_matches_the_table_and_an_independent_generator(self):
-        lines, last, size = FILE_SIZES[100_000_000]
-        self.assertEqual((self.facts.size, self.facts.lines, self.facts.last_line), (size, lines, last))
+        expected = PRIME_LISTS[MAX_LIMITS[1]]
+        self.assertEqual((self.facts.size, self.facts.lines, self.facts.last_line),
+                         (expected.size, expected.lines, expected.last_line))
         self.assertTrue(self.facts.only_digit_lines)
-        self.assertEqual(self.facts.sha256, harness.prime_file_sha256(100_000_000))
+        self.assertEqual(self.facts.sha256, harness.prime_file_sha256(MAX_LIMITS[1]))
 
     def test_console_shows_listing_run_lines_and_the_line_count(self):
         checkpoints = harness.report_checkpoints(self.result.stdout)
-        expected = harness.run_statements(1, MAX_LIMITS[1], checkpoints, line_count=5_761_455,
+        expected = harness.run_statements(1, MAX_LIMITS[1], checkpoints,
+                                          line_count=PRIME_LISTS[MAX_LIMITS[1]].lines,
                                           before=harness.selftest_statements())
         self.assertEqual(self.result.stdout, b"".join(expected))
 
@@ -124,8 +112,9 @@ class RunAtMaxLimitTest(ProgramTestCase):
         checkpoints = harness.report_checkpoints(stdout)
         self.assertEqual(stdout, b"".join(harness.run_statements(build, limit, checkpoints)))
         facts = harness.file_facts(self.dir / "primes.txt")
-        lines, last, size = FILE_SIZES[limit]
-        self.assertEqual((facts.size, facts.lines, facts.last_line), (size, lines, last))
+        expected = PRIME_LISTS[limit]
+        self.assertEqual((facts.size, facts.lines, facts.last_line),
+                         (expected.size, expected.lines, expected.last_line))
         self.assertTrue(facts.only_digit_lines)
 
     def test_pellarn_5_and_10_accept_their_max_limit_and_write_every_prime(self):

@@ -5,7 +5,7 @@ import unittest
 import harness
 import pellarn_builds
 from harness import CRLF, ON_WINDOWS, ProgramTestCase
-from pellarn_builds import MAX_LIMITS
+from pellarn_builds import MAX_LIMITS, PRIME_LISTS
 
 LISTING_STATEMENTS = harness.selftest_statements()
 LISTING = b"".join(LISTING_STATEMENTS)
@@ -58,8 +58,8 @@ class ListingWritesTest(ProgramTestCase):
         result = harness.run_on_terminal(["-d", "100"], cwd=self.dir, wrapper=harness.strace_wrapper(log))
         self.assertEqual(result.returncode, 0)
         console = [w.data for w in harness.traced_writes(log) if w.fd == 1]
-        expected = harness.run_statements(1, 100, harness.report_checkpoints(result.stdout), line_count=25,
-                                          before=LISTING_STATEMENTS)
+        expected = harness.run_statements(1, 100, harness.report_checkpoints(result.stdout),
+                                          line_count=PRIME_LISTS[100].lines, before=LISTING_STATEMENTS)
         self.assertEqual(console, expected)
 
     def test_pipe_gets_the_listing_in_blocks_of_128_bytes(self):

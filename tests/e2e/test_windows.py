@@ -21,9 +21,7 @@ NM = harness.Tool("i686-w64-mingw32-nm", harness.starts("i686-w64-mingw32-nm"),
                   "Debian: apt-get install binutils-mingw-w64-i686")
 WESTERN_LOCALE = "C.UTF-8"
 
-_REPORT = re.compile(
-    rb"EInOutError" + re.escape(sjis("がモジュール ")) + rb"(.+) " + re.escape(sjis("の "))
-    + rb"([0-9A-F]{8}) " + re.escape(sjis("で発生しました。")) + rb"\n(.*)\r\n")
+_REPORT = re.compile(harness.report_pattern())
 
 
 def windows_path(path):
@@ -176,7 +174,7 @@ class ShiftJisNameTest(ProgramTestCase):
         self.assertEqual(completed.returncode, 1)
         report = _REPORT.search(completed.stdout)
         self.assertIsNotNone(report, completed.stdout)
-        self.assertEqual(report.group(1), sjis("素数表.exe"))
+        self.assertEqual(report.group("exe"), sjis("素数表.exe"))
 
 
 @unittest.skipUnless(ON_WINDOWS, "Windows programs only")
@@ -192,18 +190,18 @@ class SystemCodesTest(ProgramTestCase):
             with self.subTest(name=name):
                 result = self.run_program([name, "100"])
                 self.assertEqual(result.returncode, 1)
-                head = harness.banner(1, 100) + sjis("  開始 ")
+                head = harness.banner(1, 100) + harness.START
                 self.assertTrue(result.stdout.startswith(head), result.stdout[:200])
                 report = _REPORT.search(result.stdout)
                 self.assertIsNotNone(report, result.stdout)
                 self.assertTrue(result.stdout.endswith(report.group(0)))
-                self.assertEqual(report.group(1), harness.exe_name(1).encode())
-                self.assertEqual(report.group(3), sjis(message))
+                self.assertEqual(report.group("exe"), harness.exe_name(1).encode())
+                self.assertEqual(report.group("message"), sjis(message))
         self.assertEqual([p.name for p in self.dir.iterdir()], ["adir"])
 
     def test_the_code_offset_is_the_place_of_a_call_of_the_failure_path(self):
         result = self.run_program(["missing\\primes.txt", "100"])
-        offset = int(_REPORT.search(result.stdout).group(2), 16)
+        offset = int(_REPORT.search(result.stdout).group("offset"), 16)
         image = PortableExecutable(harness.program(1))
         call = image.code_bytes(offset, 5)
         self.assertIsNotNone(call, f"offset {offset:08X} lies outside the code")
@@ -225,7 +223,7 @@ class SystemCodesTest(ProgramTestCase):
         self.assertEqual(result.returncode, 1)
         report = _REPORT.search(result.stdout)
         self.assertIsNotNone(report, result.stdout)
-        self.assertEqual(report.group(3), sjis("I/O エラー (112)."))
+        self.assertEqual(report.group("message"), sjis("I/O エラー (112)."))
         self.assertEqual(result.stdout[:report.start()].count(b"\n"), 2)  # banner and start line
 
     def test_a_reader_that_leaves_ends_the_run_with_exit_code_1(self):
