@@ -76,7 +76,8 @@ class Fault:
     needs: tuple = ()  # tools and conditions, as harness.needs takes them
 
 
-def run_with(case, args, build=1, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, wrapper=(), **popen):
+def run_with(case, args, build=1, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, wrapper=(),
+             **popen):
     completed = subprocess.run([*wrapper, *harness.command(build, list(args))], stdin=stdin,
                                stdout=stdout, stderr=subprocess.PIPE, cwd=case.cwd,
                                timeout=300, **popen)
@@ -105,7 +106,8 @@ class FaultCase(harness.ProgramTestCase):
         self.fixtures.mkdir()
         self.cwd.mkdir()
 
-    def assert_ends_with_report(self, outcome, message, before=b"", build=1, class_name="EInOutError"):
+    def assert_ends_with_report(self, outcome, message, before=b"", build=1,
+                                class_name="EInOutError"):
         # A signal death would show as a negative code.
         self.assertEqual(outcome.returncode, 1, outcome.console[-400:])
         self.assertEqual(outcome.stderr, b"")
@@ -117,7 +119,8 @@ class FaultCase(harness.ProgramTestCase):
 
     def check_row(self, fault):
         outcome = fault.produce(self)
-        self.assert_ends_with_report(outcome, fault.message, fault.before, fault.build, fault.class_name)
+        self.assert_ends_with_report(outcome, fault.message, fault.before, fault.build,
+                                     fault.class_name)
         fault.survives(self, outcome)
 
 
@@ -153,7 +156,8 @@ def read_start_line(terminal):
 
 # Under Wine a terminal is Wine's console, which translates what it shows and
 # cannot hold the run between two of its steps.
-NATIVE_TERMINAL = harness.not_on_windows("a run held by its terminal, which under Wine is Wine's console")
+NATIVE_TERMINAL = harness.not_on_windows(
+    "a run held by its terminal, which under Wine is Wine's console")
 
 
 @contextmanager

@@ -29,7 +29,8 @@ from pathlib import Path
 
 import pellarn_builds
 
-BIN_DIR = Path(os.environ.get("PELLARN_BIN_DIR", Path(__file__).resolve().parents[2] / "build" / "release"))
+BIN_DIR = Path(os.environ.get("PELLARN_BIN_DIR",
+                              Path(__file__).resolve().parents[2] / "build" / "release"))
 EXE_SUFFIX = os.environ.get("PELLARN_EXE_SUFFIX", "")
 RUNNER = shlex.split(os.environ.get("PELLARN_RUNNER", ""))
 ON_WINDOWS = EXE_SUFFIX == ".exe"
@@ -98,7 +99,7 @@ def prime_file_bytes(limit):
         sieve[0:2] = b"\x00\x00"
         for i in range(2, int(limit ** 0.5) + 1):
             if sieve[i]:
-                sieve[i * i :: i] = bytes(len(range(i * i, limit + 1, i)))
+                sieve[i * i::i] = bytes(len(range(i * i, limit + 1, i)))
         primes = [i for i in range(limit + 1) if sieve[i]]
     return b"".join(b"%d\r\n" % p for p in primes)
 
@@ -241,7 +242,8 @@ def local_ms_of_day(seconds=None):
     if seconds is None:
         seconds = time.time()
     local = time.localtime(seconds)
-    return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + int(seconds % 1 * 1000)
+    seconds_of_day = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec
+    return seconds_of_day * 1000 + int(seconds % 1 * 1000)
 
 
 # ---------------------------------------------------------------------------
@@ -268,7 +270,8 @@ def note_unusable_tool(name, line):
         return
     folder = Path(TOOL_NOTES)
     folder.mkdir(parents=True, exist_ok=True)
-    with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=folder, prefix=f".{name}-", delete=False) as note:
+    with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=folder, prefix=f".{name}-",
+                                     delete=False) as note:
         note.write(line + "\n")
     os.replace(note.name, folder / name)
 
@@ -338,7 +341,8 @@ def probe_run(argv, timeout=30, **popen):
     """A short run of a tool: (exit code, standard output, standard error),
     or None where it did not end in time."""
     try:
-        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, **popen)
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                              **popen)
     except subprocess.TimeoutExpired:
         return None
     return done.returncode, done.stdout, done.stderr
@@ -352,14 +356,17 @@ def failed_probe(what, argv, outcome):
     code, stdout, stderr = outcome
     said = (stderr or stdout).decode(errors="replace").strip().splitlines()
     ending = f"signal {-code}" if code < 0 else f"exit code {code}"
-    return f"{what}: `{shlex.join(argv)}` ended with {ending}" + (f" ({said[0][:120]})" if said else "")
+    said = f" ({said[0][:120]})" if said else ""
+    return f"{what}: `{shlex.join(argv)}` ended with {ending}{said}"
 
 
 def _strace_works(path):
     # Some containers forbid ptrace.
     argv = [path, "-qq", "-e", "trace=none", "true"]
     outcome = probe_run(argv)
-    return None if outcome and outcome[0] == 0 else failed_probe("strace may not trace here", argv, outcome)
+    if outcome and outcome[0] == 0:
+        return None
+    return failed_probe("strace may not trace here", argv, outcome)
 
 
 def _faketime_works(path):
@@ -369,7 +376,8 @@ def _faketime_works(path):
     if outcome and outcome[0] == 0 and outcome[1].strip() == b"2000-01-02 03:04":
         return None
     if outcome and outcome[0] == 0:
-        return f"faketime did not set the clock (date showed {outcome[1].strip()!r}): {shlex.join(argv)}"
+        return (f"faketime did not set the clock (date showed {outcome[1].strip()!r}): "
+                f"{shlex.join(argv)}")
     return failed_probe("faketime does not work", argv, outcome)
 
 
@@ -379,7 +387,8 @@ def _primesieve_works(path):
     if outcome and outcome[0] == 0 and outcome[1].split() == b"2 3 5 7 11 13 17 19 23 29".split():
         return None
     if outcome and outcome[0] == 0:
-        return f"primesieve printed {outcome[1][:80]!r}, not the primes up to 30: {shlex.join(argv)}"
+        return (f"primesieve printed {outcome[1][:80]!r}, not the primes up to 30: "
+                f"{shlex.join(argv)}")
     return failed_probe("primesieve does not work", argv, outcome)
 
 
@@ -388,7 +397,9 @@ def starts(name):
     def probe(path):
         argv = [path, "--version"]
         outcome = probe_run(argv)
-        return None if outcome and outcome[0] == 0 else failed_probe(f"{name} does not work", argv, outcome)
+        if outcome and outcome[0] == 0:
+            return None
+        return failed_probe(f"{name} does not work", argv, outcome)
     return probe
 
 
@@ -406,7 +417,8 @@ class Terminal:
     translation or echo; or, not raw, in the mode a user's terminal has, with
     echo and line editing."""
 
-    def __init__(self, args=(), build=1, cwd=None, wrapper=(), env=None, stdin_on_terminal=False, raw=True):
+    def __init__(self, args=(), build=1, cwd=None, wrapper=(), env=None, stdin_on_terminal=False,
+                 raw=True):
         import pty
         import tty
 
@@ -448,7 +460,8 @@ class Terminal:
         deadline = time.monotonic() + timeout
         while expected not in self.shown:
             if not self._read_some(deadline):
-                raise AssertionError(f"the terminal closed before showing {expected!r}: {self.shown[-400:]!r}")
+                raise AssertionError(f"the terminal closed before showing {expected!r}: "
+                                     f"{self.shown[-400:]!r}")
         return self.shown
 
     def send(self, data):
@@ -480,7 +493,8 @@ def run_on_terminal(args=(), build=1, cwd=None, wrapper=(), env=None, timeout=60
 
 def strace_wrapper(log_path):
     """strace logging every write in full, bytes in hex, descriptors with their paths."""
-    return [STRACE.path, "-qq", "-e", "trace=write", "-e", "signal=none", "-xx", "-s", "1000000", "-y", "-o", str(log_path)]
+    return [STRACE.path, "-qq", "-e", "trace=write", "-e", "signal=none", "-xx", "-s", "1000000",
+            "-y", "-o", str(log_path)]
 
 
 @dataclass
@@ -510,7 +524,8 @@ def traced_writes(log_path):
         fd, target, data, length, result = match.groups()
         data = _unhex(data)
         assert len(data) == int(length), line[:200]
-        writes.append(Write(int(fd), _unhex(target or "").decode(errors="replace"), data, int(result)))
+        target = _unhex(target or "").decode(errors="replace")
+        writes.append(Write(int(fd), target, data, int(result)))
     return writes
 
 
@@ -557,7 +572,8 @@ def file_facts(path):
             crs += chunk.count(b"\r")
             crlfs += (tail[-1:] + chunk).count(b"\r\n")
             other_bytes = other_bytes or bool(chunk.translate(None, b"0123456789\r\n"))
-            empty_line = empty_line or b"\n\r" in tail[-1:] + chunk or (size == len(chunk) and chunk[:1] == b"\r")
+            empty_line = (empty_line or b"\n\r" in tail[-1:] + chunk
+                          or (size == len(chunk) and chunk[:1] == b"\r"))
             tail = (tail + chunk)[-32:]
     clean = not other_bytes and not empty_line and crs == crlfs == lines and tail.endswith(b"\r\n")
     last = tail[:-2].rsplit(b"\n", 1)[-1]

@@ -68,7 +68,7 @@ class PromptTest(CompleteRunCase):
             (b"out.txt\r\n250\r\n", "out.txt", 250),
             (b"out.txt\r\n250", "out.txt", 250),  # the last line needs no line end
             # Nothing trimmed; only Windows itself drops the trailing blanks of a file name.
-            (b" my primes.txt \r\n250 \r\n", " my primes.txt" if ON_WINDOWS else " my primes.txt ", 1000),
+            (b" my primes.txt \r\n250 \r\n", " my primes.txt" + ("" if ON_WINDOWS else " "), 1000),
             (b"o\rut.txt\r\n250\r\n", "out.txt", 250),  # a lone CR is dropped
             (b"out.txt\x1a250\r\n", "out.txt", 1000),  # Ctrl-Z ends the input for good
             (b"out.txt\r\n25\x1a0\r\n", "out.txt", 25),
@@ -78,7 +78,8 @@ class PromptTest(CompleteRunCase):
             with self.subTest(stdin=stdin):
                 for leftover in self.dir.iterdir():
                     leftover.unlink()
-                self.assertCompleteRun(self.run_program([], stdin=stdin), name, limit, before=self.PROMPTS)
+                self.assertCompleteRun(self.run_program([], stdin=stdin), name, limit,
+                                       before=self.PROMPTS)
 
     def test_input_at_its_end_sends_the_primes_to_standard_output(self):
         # Both channels hold 128-byte buffers on the one pipe: the console's
@@ -150,7 +151,8 @@ class LimitRefusalTest(ProgramTestCase):
         for build in pellarn_builds.BUILDS:
             with self.subTest(build=build):
                 kept = self.keep_file()
-                self.assertRefused(self.run_program([kept.name, str(MAX_LIMITS[build] + 1)], build=build))
+                result = self.run_program([kept.name, str(MAX_LIMITS[build] + 1)], build=build)
+                self.assertRefused(result)
                 self.assertUntouched(kept)
 
     def test_9999999999_is_refused_below_pellarn_15(self):

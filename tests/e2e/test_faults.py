@@ -25,8 +25,8 @@ from pathlib import Path
 import fault_matrix
 import harness
 import pellarn_builds
-from fault_matrix import (POSIX, Fault, FaultCase, Outcome, both_prompts, end_lines, first_prompt, listing,
-                          nothing, nothing_created, run_with, start_lines)
+from fault_matrix import (POSIX, Fault, FaultCase, Outcome, both_prompts, end_lines, first_prompt,
+                          listing, nothing, nothing_created, run_with, start_lines)
 
 # Sanitizer builds reserve terabytes of address space for their shadow memory.
 SANITIZED = os.environ.get("PELLARN_SANITIZED") == "1"
@@ -71,12 +71,15 @@ def directory_still_empty(case, outcome):
 
 
 FAULTS += [
-    Fault("missing_directory", "output in a missing directory", arguments("no/such/dir/primes.txt", "1000"),
-          "不正なファイル名です", start_lines(1, 1000), nothing_created),
-    Fault("read_only_proc_file", "a file that may not be written, even by root", read_only_proc_file,
-          "ファイルへのアクセスが拒否されました", start_lines(1, 1000), proc_file_unchanged, needs=(POSIX,)),
-    Fault("directory_as_name", "a directory as the output name", directory_as_name,
-          "ファイルへのアクセスが拒否されました", start_lines(1, 1000), directory_still_empty),
+    Fault(key="missing_directory", name="output in a missing directory",
+          produce=arguments("no/such/dir/primes.txt", "1000"), message="不正なファイル名です",
+          before=start_lines(1, 1000), survives=nothing_created),
+    Fault(key="read_only_proc_file", name="a file that may not be written, even by root",
+          produce=read_only_proc_file, message="ファイルへのアクセスが拒否されました", before=start_lines(1, 1000),
+          survives=proc_file_unchanged, needs=(POSIX,)),
+    Fault(key="directory_as_name", name="a directory as the output name", produce=directory_as_name,
+          message="ファイルへのアクセスが拒否されました", before=start_lines(1, 1000),
+          survives=directory_still_empty),
 ]
 
 
@@ -110,15 +113,17 @@ def data_untouched(case, outcome):
 
 
 FAULTS += [
-    Fault("name_of_260_bytes", "a file name of 260 bytes", long_name,
-          "I/O エラー (206)", start_lines(1, 1000), long_directory_empty),
-    Fault("name_of_300_bytes_typed", "a file name of 300 bytes typed at the prompt",
-          typed(b"n" * 300 + b"\n1000\n"), "I/O エラー (206)", both_prompts() + start_lines(1, 1000),
-          nothing_created),
-    Fault("zero_byte_in_a_typed_name", "a name with a zero byte typed at the prompt", zero_byte_in_the_name,
-          "I/O エラー (123)", both_prompts() + start_lines(1, 1000), data_untouched),
-    Fault("lone_zero_byte_typed_as_the_name", "a lone zero byte typed as the name", typed(b"\0\n1000\n"),
-          "I/O エラー (123)", both_prompts() + start_lines(1, 1000), nothing_created),
+    Fault(key="name_of_260_bytes", name="a file name of 260 bytes", produce=long_name,
+          message="I/O エラー (206)", before=start_lines(1, 1000), survives=long_directory_empty),
+    Fault(key="name_of_300_bytes_typed", name="a file name of 300 bytes typed at the prompt",
+          produce=typed(b"n" * 300 + b"\n1000\n"), message="I/O エラー (206)",
+          before=both_prompts() + start_lines(1, 1000), survives=nothing_created),
+    Fault(key="zero_byte_in_a_typed_name", name="a name with a zero byte typed at the prompt",
+          produce=zero_byte_in_the_name, message="I/O エラー (123)",
+          before=both_prompts() + start_lines(1, 1000), survives=data_untouched),
+    Fault(key="lone_zero_byte_typed_as_the_name", name="a lone zero byte typed as the name",
+          produce=typed(b"\0\n1000\n"), message="I/O エラー (123)",
+          before=both_prompts() + start_lines(1, 1000), survives=nothing_created),
 ]
 
 
@@ -159,17 +164,19 @@ def debug_run_short_of_files(case, when):
 
 def list_written_and_nothing_else(case, outcome):
     case.assertEqual(os.listdir(case.cwd), [harness.DEBUG_FILE_NAME])
-    case.assertEqual((case.cwd / harness.DEBUG_FILE_NAME).read_bytes(), harness.prime_file_bytes(1000))
+    case.assertEqual((case.cwd / harness.DEBUG_FILE_NAME).read_bytes(),
+                     harness.prime_file_bytes(1000))
 
 
 FAULTS += [
-    Fault("too_many_open_files", "too many open files when the prime file is created", too_many_open_files,
-          "オープンしたファイルが多すぎます", both_prompts() + start_lines(1, 1000), nothing_created,
-          needs=(POSIX,)),
-    Fault("system_out_of_files_at_the_line_count", "the system's open-file table full from the line count on",
-          lambda case: debug_run_short_of_files(case, "2+"), "オープンしたファイルが多すぎます",
-          listing() + start_lines(1, 1000) + end_lines(), list_written_and_nothing_else,
-          needs=(POSIX, harness.STRACE)),
+    Fault(key="too_many_open_files", name="too many open files when the prime file is created",
+          produce=too_many_open_files, message="オープンしたファイルが多すぎます",
+          before=both_prompts() + start_lines(1, 1000), survives=nothing_created, needs=(POSIX,)),
+    Fault(key="system_out_of_files_at_the_line_count",
+          name="the system's open-file table full from the line count on",
+          produce=lambda case: debug_run_short_of_files(case, "2+"), message="オープンしたファイルが多すぎます",
+          before=listing() + start_lines(1, 1000) + end_lines(),
+          survives=list_written_and_nothing_else, needs=(POSIX, harness.STRACE)),
 ]
 
 
@@ -194,8 +201,9 @@ def private_tmpfs_refused():
     if shutil.which("unshare") is None:
         return "unshare is not installed (Debian: apt-get install util-linux)"
     with tempfile.TemporaryDirectory() as mountpoint:
-        probe = subprocess.run(["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=4096 tmpfs "$1"', "sh",
-                                mountpoint], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        mount = 'mount -t tmpfs -o size=4096 tmpfs "$1"'
+        probe = subprocess.run(["unshare", "-m", "sh", "-c", mount, "sh", mountpoint],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return None if probe.returncode == 0 else \
         "mounting a tmpfs in a private mount namespace (unshare -m) is not permitted here"
 
@@ -223,11 +231,14 @@ def on_tmpfs(options, limit):
         mountpoint.mkdir()
         copy = case.fixtures / "survived"
         completed = subprocess.run(
-            ["unshare", "-m", "sh", "-c", ON_TMPFS_SCRIPT, "sh", options, str(mountpoint), str(copy),
-             *harness.command(1, ["primes.txt", str(limit)])],
+            ["unshare", "-m", "sh", "-c", ON_TMPFS_SCRIPT, "sh", options, str(mountpoint),
+             str(copy), *harness.command(1, ["primes.txt", str(limit)])],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-        survived = {path.name: path.read_bytes() for path in copy.iterdir()} if copy.is_dir() else None
-        return Outcome(completed.returncode, completed.stdout, completed.stderr, {"survived": survived})
+        survived = None
+        if copy.is_dir():
+            survived = {path.name: path.read_bytes() for path in copy.iterdir()}
+        return Outcome(completed.returncode, completed.stdout, completed.stderr,
+                       {"survived": survived})
     return produce
 
 
@@ -267,15 +278,19 @@ def whole_blocks_up_to_the_limit(case, outcome):
 
 
 FAULTS += [
-    Fault("full_disk", "a full disk under the prime file", on_tmpfs(f"size={SMALL_DISK}", FULL_DISK_LIMIT),
-          "I/O エラー (112)", start_lines(1, FULL_DISK_LIMIT), full_blocks_survive, needs=(POSIX, PRIVATE_TMPFS)),
-    Fault("read_only_file_system", "a read-only file system under the prime file", on_tmpfs("ro,size=4096", 1000),
-          "ファイルへのアクセスが拒否されました", start_lines(1, 1000), disk_still_empty,
+    Fault(key="full_disk", name="a full disk under the prime file",
+          produce=on_tmpfs(f"size={SMALL_DISK}", FULL_DISK_LIMIT), message="I/O エラー (112)",
+          before=start_lines(1, FULL_DISK_LIMIT), survives=full_blocks_survive,
           needs=(POSIX, PRIVATE_TMPFS)),
-    Fault("dev_full", "the prime file on /dev/full", arguments("/dev/full", "1000"),
-          "I/O エラー (112)", start_lines(1, 1000), nothing_created),
-    Fault("file_size_limit", "a file-size limit under the prime file", file_size_limit,
-          "I/O エラー (112)", start_lines(1, FULL_DISK_LIMIT), whole_blocks_up_to_the_limit, needs=(POSIX,)),
+    Fault(key="read_only_file_system", name="a read-only file system under the prime file",
+          produce=on_tmpfs("ro,size=4096", 1000), message="ファイルへのアクセスが拒否されました",
+          before=start_lines(1, 1000), survives=disk_still_empty, needs=(POSIX, PRIVATE_TMPFS)),
+    Fault(key="dev_full", name="the prime file on /dev/full",
+          produce=arguments("/dev/full", "1000"), message="I/O エラー (112)",
+          before=start_lines(1, 1000), survives=nothing_created),
+    Fault(key="file_size_limit", name="a file-size limit under the prime file",
+          produce=file_size_limit, message="I/O エラー (112)", before=start_lines(1, FULL_DISK_LIMIT),
+          survives=whole_blocks_up_to_the_limit, needs=(POSIX,)),
 ]
 
 
@@ -285,13 +300,15 @@ class FileSizeLimitTest(FaultCase):
         console = self.fixtures / "console.txt"
         # The empty name: the list goes to standard output too.
         with open(console, "wb") as out:
-            completed = subprocess.run(harness.command(1, ["", str(FULL_DISK_LIMIT)]), stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=subprocess.PIPE, cwd=self.cwd,
+            completed = subprocess.run(harness.command(1, ["", str(FULL_DISK_LIMIT)]),
+                                       stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=subprocess.PIPE, cwd=self.cwd,
                                        preexec_fn=confine_file_size, timeout=300)
         self.assertEqual((completed.returncode, completed.stderr), (1, b""))
         # The list's blocks filled the file to its limit; the console's own
         # lines and the report found it full.
-        self.assertEqual(console.read_bytes(), harness.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
+        self.assertEqual(console.read_bytes(),
+                         harness.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
         self.assertEqual(os.listdir(self.cwd), [])
 
 
@@ -323,10 +340,11 @@ class NormalEndTest(FaultCase):
         copy = self.fixtures / "console.txt"
         log = self.fixtures / "strace.log"
         completed = subprocess.run(
-            ["unshare", "-m", "sh", "-c", CONSOLE_ON_DISK_SCRIPT, "sh", str(page), str(mountpoint), str(copy),
-             str(page - full_blocks), *harness.strace_wrapper(log), *harness.command(1, [])],
-            input=b"primes.txt\n1000\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.cwd,
-            timeout=300)
+            ["unshare", "-m", "sh", "-c", CONSOLE_ON_DISK_SCRIPT, "sh", str(page), str(mountpoint),
+             str(copy), str(page - full_blocks), *harness.strace_wrapper(log),
+             *harness.command(1, [])],
+            input=b"primes.txt\n1000\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            cwd=self.cwd, timeout=300)
 
         self.assertEqual(completed.returncode, 1)
         self.assertEqual(completed.stderr, b"")
@@ -361,8 +379,8 @@ def reader_leaves(args, pipe_size=None):
             fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, pipe_size)
         capacity = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
         process = subprocess.Popen([*harness.strace_wrapper(log), *harness.command(1, list(args))],
-                                   stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
-                                   cwd=case.cwd)
+                                   stdin=subprocess.DEVNULL, stdout=write_end,
+                                   stderr=subprocess.PIPE, cwd=case.cwd)
         os.close(write_end)
         seen = b""
         while len(seen) < 128:
@@ -417,11 +435,14 @@ def prime_list_then_console(case, outcome):
 
 
 FAULTS += [
-    Fault("console_reader_leaves", "a console reader that leaves early", reader_leaves(["-d", "1000"], pipe_size=4096),
-          "I/O エラー (232)", nothing(), reader_saw_first_block(listing_start), needs=(POSIX, harness.STRACE)),
-    Fault("prime_list_reader_leaves", "a reader that leaves the prime list on standard output",
-          reader_leaves(["", "1000000"]), "I/O エラー (232)", nothing(), prime_list_then_console,
+    Fault(key="console_reader_leaves", name="a console reader that leaves early",
+          produce=reader_leaves(["-d", "1000"], pipe_size=4096), message="I/O エラー (232)",
+          before=nothing(), survives=reader_saw_first_block(listing_start),
           needs=(POSIX, harness.STRACE)),
+    Fault(key="prime_list_reader_leaves",
+          name="a reader that leaves the prime list on standard output",
+          produce=reader_leaves(["", "1000000"]), message="I/O エラー (232)", before=nothing(),
+          survives=prime_list_then_console, needs=(POSIX, harness.STRACE)),
 ]
 
 
@@ -479,17 +500,21 @@ def poll_refused(case):
 
 
 FAULTS += [
-    Fault("standard_output_closed", "standard output closed at the start",
-          without_descriptor(1, ["primes.txt", "1000"]), None, b"", nothing_created, needs=(POSIX,)),
-    Fault("standard_input_closed", "standard input closed at the prompts", without_descriptor(0, ()),
-          "I/O エラー (104)", first_prompt(), nothing_created, needs=(POSIX,)),
-    Fault("standard_input_write_only", "standard input open for writing only",
-          stdin_opened(write_only_file, os.O_WRONLY), "I/O エラー (6)", first_prompt(), nothing_created,
-          needs=(POSIX,)),
-    Fault("standard_input_a_directory", "standard input a directory", stdin_opened(a_directory, os.O_RDONLY),
-          "ファイルへのアクセスが拒否されました", first_prompt(), nothing_created, needs=(POSIX,)),
-    Fault("poll_refused", "the wait for standard input refused by poll", poll_refused,
-          "I/O エラー (31)", both_prompts(), nothing_created, needs=(POSIX,)),
+    Fault(key="standard_output_closed", name="standard output closed at the start",
+          produce=without_descriptor(1, ["primes.txt", "1000"]), message=None, before=b"",
+          survives=nothing_created, needs=(POSIX,)),
+    Fault(key="standard_input_closed", name="standard input closed at the prompts",
+          produce=without_descriptor(0, ()), message="I/O エラー (104)", before=first_prompt(),
+          survives=nothing_created, needs=(POSIX,)),
+    Fault(key="standard_input_write_only", name="standard input open for writing only",
+          produce=stdin_opened(write_only_file, os.O_WRONLY), message="I/O エラー (6)",
+          before=first_prompt(), survives=nothing_created, needs=(POSIX,)),
+    Fault(key="standard_input_a_directory", name="standard input a directory",
+          produce=stdin_opened(a_directory, os.O_RDONLY), message="ファイルへのアクセスが拒否されました",
+          before=first_prompt(), survives=nothing_created, needs=(POSIX,)),
+    Fault(key="poll_refused", name="the wait for standard input refused by poll",
+          produce=poll_refused, message="I/O エラー (31)", before=both_prompts(),
+          survives=nothing_created, needs=(POSIX,)),
 ]
 
 
@@ -498,8 +523,8 @@ FAULTS += [
 
 def address_space_refused():
     if harness.EMULATED:
-        return ("the emulator's own buffers (qemu's 128 MiB for translated code) count against RLIMIT_AS, "
-                "so no limit can let it start and still refuse the bitmap")
+        return ("the emulator's own buffers (qemu's 128 MiB for translated code) count against "
+                "RLIMIT_AS, so no limit can let it start and still refuse the bitmap")
     if SANITIZED:
         return ("a sanitizer build reserves terabytes of address space, so no RLIMIT_AS "
                 "can let it start and still refuse the bitmap")
@@ -592,8 +617,8 @@ def endless_line(case):
         filler = b"f" * (fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ) - len(prompt))
         os.write(write_end, filler)
         with open("/dev/zero", "rb") as zeros:
-            process = subprocess.Popen(harness.command(1, []), cwd=case.cwd, stdin=zeros, stdout=write_end,
-                                       stderr=subprocess.PIPE)
+            process = subprocess.Popen(harness.command(1, []), cwd=case.cwd, stdin=zeros,
+                                       stdout=write_end, stderr=subprocess.PIPE)
     finally:
         os.close(write_end)
     case.addCleanup(process.kill)
@@ -615,11 +640,13 @@ def endless_line(case):
         stderr = process.stderr.read()
     process.wait(timeout=60)
     case.assertEqual(shown[:len(filler)], filler)
-    return Outcome(process.returncode, shown[len(filler):], stderr, {"peak": peak, "waiting": waiting})
+    return Outcome(process.returncode, shown[len(filler):], stderr,
+                   {"peak": peak, "waiting": waiting})
 
 
 def line_reached_the_cap_and_no_further(case, outcome):
-    case.assertTrue(outcome.facts["waiting"], "the run ended before its report's write could be held")
+    case.assertTrue(outcome.facts["waiting"],
+                    "the run ended before its report's write could be held")
     # The resident memory held the line of 1 GiB, and not much more.
     case.assertGreaterEqual(outcome.facts["peak"], LINE_CAP)
     case.assertLess(outcome.facts["peak"], MEMORY_BOUND)
@@ -627,21 +654,25 @@ def line_reached_the_cap_and_no_further(case, outcome):
 
 
 FAULTS += [
-    Fault("address_space_too_small", "an address space too small for the bitmap", address_space_too_small,
-          "メモリが足りません", nothing(), nothing_created, build=15, class_name="EOutOfMemory",
+    Fault(key="address_space_too_small", name="an address space too small for the bitmap",
+          produce=address_space_too_small, message="メモリが足りません", before=nothing(),
+          survives=nothing_created, build=15, class_name="EOutOfMemory",
           needs=(POSIX, WHOLE_ADDRESS_SPACE)),
-    Fault("answer_of_1_gib", "a first answer of exactly 1 GiB, the longest line, is a name too long",
-          long_answer(LINE_CAP), "I/O エラー (206)", both_prompts() + start_lines(1, 1000), nothing_created,
-          needs=(POSIX,)),
-    Fault("answer_of_1_gib_and_1_byte", "a first answer of 1 GiB and one byte", long_answer(LINE_CAP + 1),
-          "メモリが足りません", first_prompt(), nothing_created, class_name="EOutOfMemory", needs=(POSIX,)),
-    Fault("endless_answer", "a first answer without end from /dev/zero", endless_line,
-          "メモリが足りません", first_prompt(), line_reached_the_cap_and_no_further, class_name="EOutOfMemory",
-          needs=(POSIX,)),
+    Fault(key="answer_of_1_gib",
+          name="a first answer of exactly 1 GiB, the longest line, is a name too long",
+          produce=long_answer(LINE_CAP), message="I/O エラー (206)",
+          before=both_prompts() + start_lines(1, 1000), survives=nothing_created, needs=(POSIX,)),
+    Fault(key="answer_of_1_gib_and_1_byte", name="a first answer of 1 GiB and one byte",
+          produce=long_answer(LINE_CAP + 1), message="メモリが足りません", before=first_prompt(),
+          survives=nothing_created, class_name="EOutOfMemory", needs=(POSIX,)),
+    Fault(key="endless_answer", name="a first answer without end from /dev/zero",
+          produce=endless_line, message="メモリが足りません", before=first_prompt(),
+          survives=line_reached_the_cap_and_no_further, class_name="EOutOfMemory", needs=(POSIX,)),
 ]
 
 
-@unittest.skipUnless(SANITIZED, "natively the runs at MaxLimit are among the slow tests of test_run")
+@unittest.skipUnless(SANITIZED,
+                     "natively the runs at MaxLimit are among the slow tests of test_run")
 class SanitizedMaxLimitTest(FaultCase):
     def test_a_run_at_max_limit_stays_inside_the_bitmap(self):
         # The passes reach their highest word only at MaxLimit; the builds
@@ -697,9 +728,11 @@ def fifo_got_list_and_is_gone(case, outcome):
 
 
 FAULTS += [
-    Fault("prime_file_removed_before_the_line_count", "the prime file removed before the debug line count",
-          prime_file_removed_before_count, "ファイルが見つかりません", listing() + start_lines(1, 1000) + end_lines(),
-          fifo_got_list_and_is_gone, needs=(POSIX,)),
+    Fault(key="prime_file_removed_before_the_line_count",
+          name="the prime file removed before the debug line count",
+          produce=prime_file_removed_before_count, message="ファイルが見つかりません",
+          before=listing() + start_lines(1, 1000) + end_lines(), survives=fifo_got_list_and_is_gone,
+          needs=(POSIX,)),
 ]
 
 

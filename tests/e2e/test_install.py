@@ -37,7 +37,8 @@ def renders_the_probe_page(name, argv_of, compress=False, **popen):
         if outcome and outcome[0] == 0 and b"PROBE(1)" in outcome[1] and "あ".encode() in outcome[1]:
             return None
         if outcome and outcome[0] == 0:
-            return f"{name} did not render a manual page: `{shlex.join(argv)}` showed {outcome[1][:120]!r}"
+            return (f"{name} did not render a manual page: `{shlex.join(argv)}` showed "
+                    f"{outcome[1][:120]!r}")
         return harness.failed_probe(f"{name} does not work", argv, outcome)
     return probe
 
@@ -45,7 +46,8 @@ def renders_the_probe_page(name, argv_of, compress=False, **popen):
 MAN_ENV = {**os.environ, "MANWIDTH": "80", "MANPAGER": "cat", "PAGER": "cat"}
 GROFF = harness.Tool("groff", renders_the_probe_page("groff", lambda groff, page: [
     groff, "-man", "-Tutf8", "-P-cbou", str(page)]), "Debian: apt-get install groff-base")
-MAN = harness.Tool("man", renders_the_probe_page("man", lambda man, page: [man, "-l", str(page)], compress=True,
+MAN = harness.Tool("man", renders_the_probe_page("man", lambda man, page: [man, "-l", str(page)],
+                                                 compress=True,
                                                  env={**MAN_ENV, "LC_ALL": "C.UTF-8"}),
                    "Debian: apt-get install man-db")
 
@@ -82,17 +84,21 @@ def install_folder(folder):
     script = (harness.BIN_DIR / "cmake_install.cmake").read_text()
     moved = script.replace(f'file(WRITE "{binary_dir}/', f'file(WRITE "{folder}/')
     if moved == script:
-        raise AssertionError(f"{harness.BIN_DIR}/cmake_install.cmake writes no file by the path {binary_dir}: "
-                             "where does it write its manifest?")
+        raise AssertionError(f"{harness.BIN_DIR}/cmake_install.cmake writes no file by the path "
+                             f"{binary_dir}: where does it write its manifest?")
     Path(folder).mkdir(parents=True, exist_ok=True)
     Path(folder, "cmake_install.cmake").write_text(moved)
     return Path(folder)
+
+
 DPKG_DEB = harness.Tool("dpkg-deb", harness.starts("dpkg-deb"), "Debian: dpkg")
 GIT = shutil.which("git")
 BUILDS = pellarn_builds.BUILDS
-MANUAL_PAGES = ["share/man/man1/pellarn.1.gz", *(f"share/man/man1/pellarn-{build}.1.gz" for build in BUILDS)]
+MANUAL_PAGES = ["share/man/man1/pellarn.1.gz",
+                *(f"share/man/man1/pellarn-{build}.1.gz" for build in BUILDS)]
 PACKAGE_DOCUMENTS = ["share/doc/pellarn/copyright", "share/doc/pellarn/changelog.gz"]
-INSTALLED_FILES = sorted([*(f"bin/pellarn-{build}" for build in BUILDS), *MANUAL_PAGES, *PACKAGE_DOCUMENTS])
+INSTALLED_FILES = sorted([*(f"bin/pellarn-{build}" for build in BUILDS), *MANUAL_PAGES,
+                          *PACKAGE_DOCUMENTS])
 DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
@@ -123,7 +129,8 @@ def groff_text(page, width=80):
     rendered = subprocess.run(
         [GROFF.path, "-ww", "-man", "-Tutf8", "-P-cbou", f"-rLL={width}n", str(page)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    return rendered.returncode, rendered.stdout.decode("utf-8"), rendered.stderr.decode(errors="replace")
+    return (rendered.returncode, rendered.stdout.decode("utf-8"),
+            rendered.stderr.decode(errors="replace"))
 
 
 def shape(*lines):
@@ -154,7 +161,8 @@ class CMakeInstall(unittest.TestCase):
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
         if installed.returncode != 0:
             cls._tmp.cleanup()
-            raise AssertionError(f"cmake --install failed:\n{installed.stdout.decode(errors='replace')}")
+            said = installed.stdout.decode(errors="replace")
+            raise AssertionError(f"cmake --install failed:\n{said}")
         cls.compressed_page = cls.prefix / "share" / "man" / "man1" / "pellarn.1.gz"
         # groff reads no compressed page: it renders the page unpacked.
         cls.page = Path(cls._tmp.name) / "pellarn.1"
@@ -176,7 +184,7 @@ class CMakeInstall(unittest.TestCase):
             written = {p.name: p.read_bytes() for p in Path(cwd).iterdir()}
         return completed, written
 
-    def test_installs_exactly_the_programs_the_manual_page_with_a_link_per_program_and_the_documents(self):
+    def test_installs_exactly_the_programs_their_manual_page_and_links_and_the_documents(self):
         tree = installed_tree(self.prefix)
         self.assertEqual(INSTALLED_FILES, sorted(tree))
         for build in BUILDS:
@@ -194,10 +202,12 @@ class CMakeInstall(unittest.TestCase):
             with self.subTest(name=name):
                 header = (self.prefix / name).read_bytes()[:10]
                 self.assertEqual(b"\x1f\x8b\x08", header[:3])
-                self.assertEqual((0, 0, 2), (header[3], int.from_bytes(header[4:8], "little"), header[8]))
+                self.assertEqual((0, 0, 2),
+                                 (header[3], int.from_bytes(header[4:8], "little"), header[8]))
 
     def test_copyright_file_is_machine_readable(self):
-        header, *paragraphs = control_paragraphs((self.prefix / "share/doc/pellarn/copyright").read_text())
+        copyright_file = self.prefix / "share/doc/pellarn/copyright"
+        header, *paragraphs = control_paragraphs(copyright_file.read_text())
         self.assertEqual(DEP5_FORMAT, header.get("Format"))
         self.assertEqual("pellarn", header.get("Upstream-Name"))
         files = [paragraph for paragraph in paragraphs if "Files" in paragraph]
@@ -208,8 +218,8 @@ class CMakeInstall(unittest.TestCase):
             # a stand-alone License paragraph.
             name, _, text = paragraph.get("License", "").partition("\n")
             self.assertTrue(name, paragraph)
-            self.assertTrue(text or any(other.get("License", "").startswith(name + "\n") for other in paragraphs),
-                            paragraph)
+            self.assertTrue(text or any(other.get("License", "").startswith(name + "\n")
+                                        for other in paragraphs), paragraph)
 
     def test_each_installed_program_sieves_as_its_own_build(self):
         for build in BUILDS:
@@ -217,7 +227,8 @@ class CMakeInstall(unittest.TestCase):
                 completed, written = self.installed_run(build, ["x.txt", "1000"])
                 self.assertEqual(0, completed.returncode, completed.stdout)
                 self.assertEqual(b"", completed.stderr)
-                self.assertTrue(completed.stdout.startswith(harness.banner(build, 1000)), completed.stdout[:80])
+                self.assertTrue(completed.stdout.startswith(harness.banner(build, 1000)),
+                                completed.stdout[:80])
                 self.assertEqual({"x.txt": harness.prime_file_bytes(1000)}, written)
 
     def test_each_installed_program_refuses_a_limit_one_above_its_largest(self):
@@ -244,8 +255,9 @@ class CMakeInstall(unittest.TestCase):
         for locale in ("C.UTF-8", "C"):
             with self.subTest(locale=locale):
                 env = {**MAN_ENV, "LC_ALL": locale}
-                rendered = subprocess.run([MAN.path, "--warnings", "-l", str(self.compressed_page)], env=env,
-                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+                rendered = subprocess.run([MAN.path, "--warnings", "-l", str(self.compressed_page)],
+                                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          check=False)
                 self.assertEqual(0, rendered.returncode, rendered.stderr)
                 self.assertEqual(b"", rendered.stderr)
                 self.assertIn(b"luit -encoding SJIS -- pellarn-1", rendered.stdout)
@@ -254,8 +266,9 @@ class CMakeInstall(unittest.TestCase):
     @harness.needs(GROFF)
     def test_manual_page_shows_the_programs_own_texts(self):
         _, text, _ = groff_text(self.page)
-        for program_text in (harness.TITLE, harness.USAGE, harness.FILE_NAME_PROMPT, harness.LIMIT_PROMPT,
-                             harness.REFUSAL, *pellarn_builds.SUBTITLES.values()):
+        for program_text in (harness.TITLE, harness.USAGE, harness.FILE_NAME_PROMPT,
+                             harness.LIMIT_PROMPT, harness.REFUSAL,
+                             *pellarn_builds.SUBTITLES.values()):
             with self.subTest(text=program_text.decode("cp932")):
                 self.assertIn(program_text.decode("cp932"), text)
         for name in (*pellarn_builds.CHECKPOINT_NAMES, harness.DEBUG_FILE_NAME):
@@ -273,7 +286,8 @@ class CMakeInstall(unittest.TestCase):
 
         completed, _ = self.installed_run(1, ["-d", "1000"])
         self.assertEqual(0, completed.returncode)
-        line_count = [line for line in completed.stdout.decode("cp932").split("\r\n") if "Line Count" in line]
+        line_count = [line for line in completed.stdout.decode("cp932").split("\r\n")
+                      if "Line Count" in line]
         self.assertEqual(1, len(line_count))
         self.assertRegex(text, shape(*line_count))
 
@@ -292,8 +306,10 @@ class DebianPackage(unittest.TestCase):
         self.addCleanup(folder.cleanup)
         # The one project cpack installs: its binary directory, name, component and subdirectory.
         config = (harness.BIN_DIR / "CPackConfig.cmake").read_text()
-        directory, *project = re.search(r'^set\(CPACK_INSTALL_CMAKE_PROJECTS "(.*)"\)$', config, re.M)[1].split(";")
-        self.assertEqual((cache_value(harness.BIN_DIR, "CMAKE_CACHEFILE_DIR"), 3), (directory, len(project)))
+        projects = re.search(r'^set\(CPACK_INSTALL_CMAKE_PROJECTS "(.*)"\)$', config, re.M)[1]
+        directory, *project = projects.split(";")
+        self.assertEqual((cache_value(harness.BIN_DIR, "CMAKE_CACHEFILE_DIR"), 3),
+                         (directory, len(project)))
         self.projects = ";".join([str(install_folder(folder.name)), *project])
 
     def pack(self, work, env=None):
@@ -305,7 +321,8 @@ class DebianPackage(unittest.TestCase):
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, check=False)
         self.assertEqual(MANIFESTS, manifests(), "cpack changed the binary directory's manifest")
         debs = list(Path(work).glob("*.deb"))
-        self.assertEqual((0, 1), (packed.returncode, len(debs)), packed.stdout.decode(errors="replace"))
+        self.assertEqual((0, 1), (packed.returncode, len(debs)),
+                         packed.stdout.decode(errors="replace"))
         return debs[0]
 
     def test_package_installs_what_cmake_installs_under_usr(self):
@@ -326,7 +343,8 @@ class DebianPackage(unittest.TestCase):
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
         top_level = subprocess.run([GIT, "-C", str(SOURCE_DIR), "rev-parse", "--show-toplevel"],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
-        if commit_time.returncode != 0 or Path(top_level.stdout.decode().strip()).resolve() != SOURCE_DIR:
+        top = Path(top_level.stdout.decode().strip()).resolve()
+        if commit_time.returncode != 0 or top != SOURCE_DIR:
             self.skipTest(f"{SOURCE_DIR} is not a git checkout")
         epoch = int(commit_time.stdout)
         env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
@@ -342,7 +360,8 @@ class DebianPackage(unittest.TestCase):
             self.assertEqual({epoch}, set(members.values()))
             for option in ("--ctrl-tarfile", "--fsys-tarfile"):
                 with self.subTest(tar=option):
-                    tar = subprocess.run([DPKG_DEB.path, option, str(deb)], stdout=subprocess.PIPE, check=True).stdout
+                    tar = subprocess.run([DPKG_DEB.path, option, str(deb)], stdout=subprocess.PIPE,
+                                         check=True).stdout
                     with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
                         times = {entry.name: entry.mtime for entry in archive.getmembers()}
                     self.assertTrue(times)

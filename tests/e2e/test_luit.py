@@ -73,7 +73,8 @@ def luit_converts(path):
     return cause + f"ended with {code}, showing {shown[-80:]!r}"
 
 
-LUIT = harness.Tool("luit", luit_converts, "Debian: x11-utils with xfonts-encodings, or the package luit")
+LUIT = harness.Tool("luit", luit_converts,
+                    "Debian: x11-utils with xfonts-encodings, or the package luit")
 
 
 @unittest.skipIf(ON_WINDOWS, "luit runs the Linux programs; a Windows one writes to Wine's console")
@@ -100,12 +101,13 @@ class LuitSessionTest(ProgramTestCase):
 
         checkpoints = harness.report_checkpoints(term.shown)
         title, usage, file_name_prompt, limit_prompt = harness.prompt_statements()
-        console = b"".join([title, usage, file_name_prompt, sjis(FILE_NAME), CRLF, limit_prompt, b"100", CRLF,
-                            *harness.run_statements(1, 100, checkpoints)])
+        console = b"".join([title, usage, file_name_prompt, sjis(FILE_NAME), CRLF, limit_prompt,
+                            b"100", CRLF, *harness.run_statements(1, 100, checkpoints)])
         self.assertEqual(screen_text(console.decode("cp932").encode()), screen_text(term.shown))
         # The name typed in UTF-8 arrived as Shift-JIS bytes.
         self.assertEqual([sjis(FILE_NAME)], os.listdir(bytes(self.dir)))
-        self.assertEqual(harness.prime_file_bytes(100), (self.dir / os.fsdecode(sjis(FILE_NAME))).read_bytes())
+        written = (self.dir / os.fsdecode(sjis(FILE_NAME))).read_bytes()
+        self.assertEqual(harness.prime_file_bytes(100), written)
 
 
 if __name__ == "__main__":

@@ -85,7 +85,8 @@ class CheckpointClockTest(ProgramTestCase):
         wrapper = [harness.FAKETIME.path, "-f", "@2026-12-11 23:59:58"]
         env = {**os.environ, "TZ": "UTC0"}
         proc = subprocess.Popen([*wrapper, *harness.command(1, [])], cwd=self.dir, env=env,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
         time.sleep(3)
         stdout, stderr = proc.communicate(b"p.txt\r\n1000\r\n", timeout=120)
         self.assertEqual(proc.returncode, 0, stdout[-400:])
@@ -117,8 +118,8 @@ class FakeClockTest(fault_matrix.FaultCase):
 
     def run_at(self, clock, limit=1000, zone=None):
         env = os.environ if zone is None else {**os.environ, "TZ": zone}
-        return fault_matrix.run_with(self, ["primes.txt", str(limit)], wrapper=[harness.FAKETIME.path, "-f", clock],
-                                     env=env)
+        return fault_matrix.run_with(self, ["primes.txt", str(limit)],
+                                     wrapper=[harness.FAKETIME.path, "-f", clock], env=env)
 
     def test_a_clock_in_the_year_67599_ends_with_the_conversion_failure(self):
         outcome = self.run_at(f"+{seconds_until(67599)}")
@@ -129,7 +130,8 @@ class FakeClockTest(fault_matrix.FaultCase):
         # Stopped at 06:00 on 1 January 1800, a day number far below zero.
         outcome = self.run_at("@1800-01-01 06:00:00 x0", zone="UTC")
         self.assertEqual((outcome.returncode, outcome.stderr), (0, b""), outcome.console[-300:])
-        self.assertEqual(outcome.console, b"".join(harness.run_statements(1, 1000, [21_600_000] * 7)))
+        self.assertEqual(outcome.console,
+                         b"".join(harness.run_statements(1, 1000, [21_600_000] * 7)))
 
     def test_a_run_in_a_leap_second_reads_it_as_the_second_before(self):
         if not self.RIGHT_UTC.exists():
@@ -146,13 +148,15 @@ class FakeClockTest(fault_matrix.FaultCase):
         self.assertGreaterEqual(checkpoints[0], 86_399_000)
         self.assertLess(checkpoints[0], checkpoints[-1])
         self.assertLessEqual(checkpoints[-1], 86_399_999)
-        self.assertEqual(harness.file_facts(self.cwd / "primes.txt").sha256, harness.prime_file_sha256(limit))
+        self.assertEqual(harness.file_facts(self.cwd / "primes.txt").sha256,
+                         harness.prime_file_sha256(limit))
 
 
 class LineCountTest(ProgramTestCase):
     def test_debug_mode_reports_the_lines_of_the_file_it_wrote(self):
         # Below 5 the list is 2 and 3.
-        for limit, lines in ((0, 2), *((limit, PRIME_LISTS[limit].lines) for limit in (100, 1000, 100_000))):
+        cases = [(0, 2), *((limit, PRIME_LISTS[limit].lines) for limit in (100, 1000, 100_000))]
+        for limit, lines in cases:
             with self.subTest(limit=limit):
                 result = self.run_program(["-d", str(limit)])
                 self.assertEqual(result.returncode, 0)

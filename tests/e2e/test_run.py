@@ -62,7 +62,8 @@ class PrimeFileTest(ProgramTestCase):
         expected = harness.prime_file_bytes(1_000_000)
         for build in pellarn_builds.BUILDS:
             with self.subTest(build=build):
-                self.assertEqual(self.run_to_file(1_000_000, build=build, name=f"p{build}.txt"), expected)
+                written = self.run_to_file(1_000_000, build=build, name=f"p{build}.txt")
+                self.assertEqual(written, expected)
 
     def test_an_existing_file_is_emptied_and_rewritten(self):
         (self.dir / "primes.txt").write_bytes(b"x" * 5000)
@@ -130,7 +131,8 @@ class RunAtMaxLimitTest(ProgramTestCase):
         # (some 15 MB), not this test process's, and far below the bitmap.
         wrapper = ("import resource, subprocess, sys;"
                    "code = subprocess.run(sys.argv[2:]).returncode;"
-                   "open(sys.argv[1], 'w').write('%d %d' % (code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))")
+                   "peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss;"
+                   "open(sys.argv[1], 'w').write('%d %d' % (code, peak))")
         measured = self.dir.parent / (self.dir.name + ".rss")
         self.addCleanup(measured.unlink, missing_ok=True)
         completed = subprocess.run([sys.executable, "-c", wrapper, str(measured),
@@ -159,7 +161,8 @@ class ConsoleLinesTest(ProgramTestCase):
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(result.stderr, b"")
                 shown = limit % 2**32
-                self.assertEqual(result.stdout, b"".join(self.expected_output(result.stdout, build, shown)))
+                expected = self.expected_output(result.stdout, build, shown)
+                self.assertEqual(result.stdout, b"".join(expected))
 
     @unittest.skipIf(ON_WINDOWS, "pseudo-terminals are POSIX only")
     def test_console_lines_to_a_terminal(self):
@@ -167,7 +170,8 @@ class ConsoleLinesTest(ProgramTestCase):
             with self.subTest(build=build):
                 result = harness.run_on_terminal(["p.txt", "100"], build=build, cwd=self.dir)
                 self.assertEqual(result.returncode, 0)
-                self.assertEqual(result.stdout, b"".join(self.expected_output(result.stdout, build, 100)))
+                expected = self.expected_output(result.stdout, build, 100)
+                self.assertEqual(result.stdout, b"".join(expected))
 
 
 @unittest.skipIf(ON_WINDOWS, "strace and pseudo-terminals are POSIX only")
@@ -196,7 +200,8 @@ class PlatformWritesTest(ProgramTestCase):
     def test_terminal_console_gets_one_write_per_statement(self):
         result, writes = self.traced(["primes.txt", "1000"], on_terminal=True)
         console = [w.data for w in writes if w.fd == 1]
-        self.assertEqual(console, harness.run_statements(1, 1000, harness.report_checkpoints(result.stdout)))
+        checkpoints = harness.report_checkpoints(result.stdout)
+        self.assertEqual(console, harness.run_statements(1, 1000, checkpoints))
 
     def test_piped_console_gets_blocks_of_128_bytes(self):
         result, writes = self.traced(["primes.txt", "1000"], on_terminal=False)

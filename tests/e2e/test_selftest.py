@@ -20,7 +20,8 @@ class ListingTest(ProgramTestCase):
                                           before=[*before, *LISTING_STATEMENTS])
         self.assertEqual(result.stdout, b"".join(expected))
         self.assertEqual(sorted(p.name for p in self.dir.iterdir()), [harness.DEBUG_FILE_NAME])
-        self.assertEqual((self.dir / harness.DEBUG_FILE_NAME).read_bytes(), harness.prime_file_bytes(limit))
+        self.assertEqual((self.dir / harness.DEBUG_FILE_NAME).read_bytes(),
+                         harness.prime_file_bytes(limit))
 
     def test_listing_is_byte_for_byte_the_same_in_every_build_for_both_switches(self):
         self.assertEqual((len(LISTING), LISTING.count(CRLF)), (6732, 134))
@@ -55,11 +56,13 @@ class ListingWritesTest(ProgramTestCase):
     def test_terminal_gets_one_write_per_statement_of_the_listing(self):
         log = self.dir.parent / (self.dir.name + ".strace")
         self.addCleanup(log.unlink, missing_ok=True)
-        result = harness.run_on_terminal(["-d", "100"], cwd=self.dir, wrapper=harness.strace_wrapper(log))
+        result = harness.run_on_terminal(["-d", "100"], cwd=self.dir,
+                                         wrapper=harness.strace_wrapper(log))
         self.assertEqual(result.returncode, 0)
         console = [w.data for w in harness.traced_writes(log) if w.fd == 1]
         expected = harness.run_statements(1, 100, harness.report_checkpoints(result.stdout),
-                                          line_count=PRIME_LISTS[100].lines, before=LISTING_STATEMENTS)
+                                          line_count=PRIME_LISTS[100].lines,
+                                          before=LISTING_STATEMENTS)
         self.assertEqual(console, expected)
 
     def test_pipe_gets_the_listing_in_blocks_of_128_bytes(self):

@@ -79,7 +79,8 @@ class PortableExecutable:
         for k in range(sections):
             at = optional + optional_size + 40 * k
             name = self.data[at:at + 8].rstrip(b"\0").decode()
-            virtual_size, virtual_address, _, raw_pointer = struct.unpack_from("<IIII", self.data, at + 8)
+            virtual_size, virtual_address, _, raw_pointer = struct.unpack_from("<IIII", self.data,
+                                                                               at + 8)
             self.sections[name] = (virtual_address, virtual_size, raw_pointer)
 
     def code_bytes(self, rva, count):
@@ -100,14 +101,16 @@ class CommandLineTest(ProgramTestCase):
         program = program or harness.program(1)
         batch = self.dir / "typed.bat"
         batch.write_bytes(b"@" + windows_path(program).encode() + b" " + line + CRLF)
-        completed = subprocess.run([*harness.RUNNER, "cmd", "/c", batch.name], cwd=self.dir, input=stdin,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600, env=env)
+        completed = subprocess.run([*harness.RUNNER, "cmd", "/c", batch.name], cwd=self.dir,
+                                   input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=600, env=env)
         return harness.Run(completed.returncode, completed.stdout, completed.stderr)
 
     def assert_run_wrote(self, result, name, limit, prompted=False):
         self.assertEqual(result.returncode, 0, result.stdout[-300:])
         before = b"".join(harness.prompt_statements()) if prompted else b""
-        self.assertTrue(result.stdout.startswith(before + harness.banner(1, limit)), result.stdout[:300])
+        self.assertTrue(result.stdout.startswith(before + harness.banner(1, limit)),
+                        result.stdout[:300])
         self.assertEqual((self.dir / name).read_bytes(), harness.prime_file_bytes(limit))
 
     def test_quotes_and_separators_split_the_line_into_name_and_limit(self):
@@ -147,7 +150,8 @@ class CommandLineTest(ProgramTestCase):
         for launch, start in launches.items():
             with self.subTest(launch=launch):
                 self.assert_run_wrote(start(), "café", 100)
-                self.assertEqual([p.name for p in self.dir.iterdir() if p.suffix != ".bat"], ["café"])
+                self.assertEqual([p.name for p in self.dir.iterdir() if p.suffix != ".bat"],
+                                 ["café"])
                 (self.dir / "café").unlink()
 
 
@@ -168,7 +172,8 @@ class ShiftJisNameTest(ProgramTestCase):
     def test_the_failure_report_names_a_program_whose_name_ends_in_0x5c(self):
         program = self.dir / "素数表.exe"
         shutil.copyfile(harness.program(1), program)
-        completed = subprocess.run([*harness.RUNNER, str(program), "missing\\p.txt", "10"], cwd=self.dir,
+        completed = subprocess.run([*harness.RUNNER, str(program), "missing\\p.txt", "10"],
+                                   cwd=self.dir,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=600,
                                    env=japanese_env())
         self.assertEqual(completed.returncode, 1)
@@ -210,7 +215,8 @@ class SystemCodesTest(ProgramTestCase):
         reason = NM.missing()
         if reason:
             self.skipTest(f"{reason}: the call's target is not checked")
-        symbols = subprocess.run([NM.path, str(harness.program(1))], stdout=subprocess.PIPE, text=True).stdout
+        symbols = subprocess.run([NM.path, str(harness.program(1))], stdout=subprocess.PIPE,
+                                 text=True).stdout
         fail_pending = [int(line.split()[0], 16) for line in symbols.splitlines()
                         if re.search(r" __Z\d+FailPendingIov$", line)]
         self.assertEqual(len(fail_pending), 1, "FailPendingIo not found among the symbols")
@@ -278,7 +284,8 @@ class SameAsNativeTest(ProgramTestCase):
                 self.assertEqual(result.returncode, 0, result.text[-300:])
                 self.assertEqual(result.stdout[:6732], listing)
                 self.assertTrue(result.stdout[6732:].startswith(harness.banner(1, 100)))
-                self.assertEqual((self.dir / harness.DEBUG_FILE_NAME).read_bytes(), harness.prime_file_bytes(100))
+                self.assertEqual((self.dir / harness.DEBUG_FILE_NAME).read_bytes(),
+                                 harness.prime_file_bytes(100))
         native = self.native(["-d", "100"])
         if native is not None:
             self.assertEqual(native[0].stdout[:6732], listing)
