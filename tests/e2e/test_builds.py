@@ -8,6 +8,7 @@ import re
 import unittest
 
 import harness
+import oracle
 import pellarn_builds
 
 # A header in the shape of build.hpp, with {rows} for the table's rows.
@@ -99,10 +100,10 @@ class BuildsAgreeTest(harness.ProgramTestCase):
         for build in pellarn_builds.BUILDS:
             with self.subTest(build=build):
                 stdout = self.run_program(["p.txt", "10"], build=build).stdout
-                first_line = stdout.split(harness.CRLF)[0]
-                self.assertTrue(first_line.startswith(harness.TITLE)
+                first_line = stdout.split(oracle.CRLF)[0]
+                self.assertTrue(first_line.startswith(oracle.TITLE)
                                 and first_line.endswith(b"(10)"), first_line)
-                shown = first_line[len(harness.TITLE):-len(b"(10)")]
+                shown = first_line[len(oracle.TITLE):-len(b"(10)")]
                 self.assertEqual([n for n, caption in pellarn_builds.SUBTITLES.items()
                                   if caption == shown], [build],
                                  shown.decode("cp932", errors="replace"))

@@ -24,9 +24,12 @@ from pathlib import Path
 
 import fault_matrix
 import harness
+import oracle
 import pellarn_builds
-from fault_matrix import (POSIX, Fault, FaultCase, Outcome, both_prompts, end_lines, first_prompt,
-                          listing, nothing, nothing_created, run_with, start_lines)
+import tools
+from fault_matrix import Fault, FaultCase, Outcome, nothing_created, run_with
+from oracle import both_prompts, end_lines, first_prompt, listing, nothing, start_lines
+from tools import POSIX
 
 # Sanitizer builds reserve terabytes of address space for their shadow memory.
 SANITIZED = os.environ.get("PELLARN_SANITIZED") == "1"
@@ -133,7 +136,7 @@ class LongNameTest(FaultCase):
         name = NAME_OF_260[:259]
         outcome = run_with(self, [name, "1000"])
         self.assertEqual(outcome.returncode, 0, outcome.console[-300:])
-        self.assertEqual((self.cwd / name).read_bytes(), harness.prime_file_bytes(1000))
+        self.assertEqual((self.cwd / name).read_bytes(), oracle.prime_file_bytes(1000))
 
 
 # ---------------------------------------------------------------------------
@@ -145,12 +148,11 @@ def too_many_open_files(case):
     """Waits at the first prompt, then lowers the descriptor limit to the three
     standard streams: the loader has done its opening by then, and creating
     the prime file is the next open."""
-    terminal = harness.Terminal((), cwd=case.cwd, stdin_on_terminal=True)
-    case.addCleanup(terminal.proc.kill)
-    terminal.read_until(harness.FILE_NAME_PROMPT)
-    resource.prlimit(terminal.proc.pid, resource.RLIMIT_NOFILE, (3, 3))
-    terminal.send(b"primes.txt\n1000\n")
-    run = terminal.finish()
+    with harness.Terminal((), cwd=case.cwd, stdin_on_terminal=True) as terminal:
+        terminal.read_until(oracle.FILE_NAME_PROMPT)
+        resource.prlimit(terminal.proc.pid, resource.RLIMIT_NOFILE, (3, 3))
+        terminal.send(b"primes.txt\n1000\n")
+        run = terminal.finish()
     return Outcome(run.returncode, run.stdout, run.stderr)
 
 
@@ -158,14 +160,14 @@ def debug_run_short_of_files(case, when):
     """A debug run whose opens of its file fail with ENFILE as strace's
     `when` counts them (2: the count's open once; 2+: every open from it on)."""
     return run_with(case, ["-d", "1000"], wrapper=[
-        harness.STRACE.path, "-f", "-qq", "-o", os.devnull, "-P", harness.DEBUG_FILE_NAME,
+        tools.STRACE.path, "-f", "-qq", "-o", os.devnull, "-P", oracle.DEBUG_FILE_NAME,
         "-e", f"inject=openat:error=ENFILE:when={when}"])
 
 
 def list_written_and_nothing_else(case, outcome):
-    case.assertEqual(os.listdir(case.cwd), [harness.DEBUG_FILE_NAME])
-    case.assertEqual((case.cwd / harness.DEBUG_FILE_NAME).read_bytes(),
-                     harness.prime_file_bytes(1000))
+    case.assertEqual(os.listdir(case.cwd), [oracle.DEBUG_FILE_NAME])
+    case.assertEqual((case.cwd / oracle.DEBUG_FILE_NAME).read_bytes(),
+                     oracle.prime_file_bytes(1000))
 
 
 FAULTS += [
@@ -176,20 +178,20 @@ FAULTS += [
           name="the system's open-file table full from the line count on",
           produce=lambda case: debug_run_short_of_files(case, "2+"), message="オープンしたファイルが多すぎます",
           before=listing() + start_lines(1, 1000) + end_lines(),
-          survives=list_written_and_nothing_else, needs=(POSIX, harness.STRACE)),
+          survives=list_written_and_nothing_else, needs=(POSIX, tools.STRACE)),
 ]
 
 
-@harness.needs(POSIX, harness.STRACE)
+@tools.needs(POSIX, tools.STRACE)
 class OpenFileLimitTest(FaultCase):
     def test_the_line_count_tries_once_more_when_the_system_is_short_of_files(self):
         # The file the run holds after writing it gives way, and the count
         # reads the run's own list.
         outcome = debug_run_short_of_files(self, "2")
         self.assertEqual((outcome.returncode, outcome.stderr), (0, b""), outcome.console[-300:])
-        expected = harness.run_statements(1, 1000, harness.report_checkpoints(outcome.console),
-                                          line_count=pellarn_builds.PRIME_LISTS[1000].lines,
-                                          before=harness.selftest_statements())
+        expected = oracle.run_statements(1, 1000, oracle.report_checkpoints(outcome.console),
+                                         line_count=pellarn_builds.PRIME_LISTS[1000].lines,
+                                         before=oracle.selftest_statements())
         self.assertEqual(outcome.console, b"".join(expected))
         list_written_and_nothing_else(self, outcome)
 
@@ -208,7 +210,7 @@ def private_tmpfs_refused():
         "mounting a tmpfs in a private mount namespace (unshare -m) is not permitted here"
 
 
-PRIVATE_TMPFS = harness.Condition("private tmpfs", private_tmpfs_refused)
+PRIVATE_TMPFS = tools.Condition("private tmpfs", private_tmpfs_refused)
 
 # The run's directory is a tmpfs in a mount namespace of its own; what it
 # held when the run ended is copied out before the tmpfs goes.
@@ -246,7 +248,7 @@ def full_blocks_survive(case, outcome):
     survived = outcome.facts["survived"]
     case.assertEqual(list(survived), ["primes.txt"])
     survived = survived["primes.txt"]
-    expected = harness.prime_file_bytes(FULL_DISK_LIMIT)
+    expected = oracle.prime_file_bytes(FULL_DISK_LIMIT)
     # The disk took whole pages; the write that found it full placed nothing,
     # and the bytes still in the buffer were lost.
     case.assertEqual(len(survived), SMALL_DISK)
@@ -274,7 +276,7 @@ def file_size_limit(case):
 
 def whole_blocks_up_to_the_limit(case, outcome):
     written = (case.cwd / "primes.txt").read_bytes()
-    case.assertEqual(written, harness.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
+    case.assertEqual(written, oracle.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
 
 
 FAULTS += [
@@ -294,7 +296,7 @@ FAULTS += [
 ]
 
 
-@harness.needs(POSIX)
+@tools.needs(POSIX)
 class FileSizeLimitTest(FaultCase):
     def test_standard_output_on_a_file_at_its_size_limit_ends_with_exit_code_1(self):
         console = self.fixtures / "console.txt"
@@ -308,7 +310,7 @@ class FileSizeLimitTest(FaultCase):
         # The list's blocks filled the file to its limit; the console's own
         # lines and the report found it full.
         self.assertEqual(console.read_bytes(),
-                         harness.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
+                         oracle.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
         self.assertEqual(os.listdir(self.cwd), [])
 
 
@@ -322,7 +324,7 @@ exit $code
 '''
 
 
-@harness.needs(POSIX, PRIVATE_TMPFS, harness.STRACE)
+@tools.needs(POSIX, PRIVATE_TMPFS, tools.STRACE)
 class NormalEndTest(FaultCase):
     """A complete run whose console is a disk file that fills up exactly at
     the last write-out of the console, at the end of the process: there is no
@@ -341,7 +343,7 @@ class NormalEndTest(FaultCase):
         log = self.fixtures / "strace.log"
         completed = subprocess.run(
             ["unshare", "-m", "sh", "-c", CONSOLE_ON_DISK_SCRIPT, "sh", str(page), str(mountpoint),
-             str(copy), str(page - full_blocks), *harness.strace_wrapper(log),
+             str(copy), str(page - full_blocks), *tools.strace_wrapper(log),
              *harness.command(1, [])],
             input=b"primes.txt\n1000\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             cwd=self.cwd, timeout=300)
@@ -350,11 +352,11 @@ class NormalEndTest(FaultCase):
         self.assertEqual(completed.stderr, b"")
         self.assertEqual(completed.stdout, b"")
         # The run itself was complete.
-        self.assertEqual((self.cwd / "primes.txt").read_bytes(), harness.prime_file_bytes(1000))
-        writes = [w for w in harness.traced_writes(log) if w.fd == 1]
+        self.assertEqual((self.cwd / "primes.txt").read_bytes(), oracle.prime_file_bytes(1000))
+        writes = [w for w in tools.traced_writes(log) if w.fd == 1]
         attempted = b"".join(w.data for w in writes)
-        statements = harness.prompt_statements() + harness.run_statements(
-            1, 1000, harness.report_checkpoints(attempted))
+        statements = oracle.prompt_statements() + oracle.run_statements(
+            1, 1000, oracle.report_checkpoints(attempted))
         self.assertEqual(attempted, b"".join(statements))
         # Whole blocks during the run; only the last write-out failed, and no
         # report was attempted after it.
@@ -378,7 +380,7 @@ def reader_leaves(args, pipe_size=None):
         if pipe_size is not None:
             fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, pipe_size)
         capacity = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
-        process = subprocess.Popen([*harness.strace_wrapper(log), *harness.command(1, list(args))],
+        process = subprocess.Popen([*tools.strace_wrapper(log), *harness.command(1, list(args))],
                                    stdin=subprocess.DEVNULL, stdout=write_end,
                                    stderr=subprocess.PIPE, cwd=case.cwd)
         os.close(write_end)
@@ -392,7 +394,7 @@ def reader_leaves(args, pipe_size=None):
         with process.stderr:
             stderr = process.stderr.read()
         process.wait(timeout=300)
-        writes = [w for w in harness.traced_writes(log) if w.fd == 1]
+        writes = [w for w in tools.traced_writes(log) if w.fd == 1]
         report = writes[-1].data if writes else b""
         return Outcome(process.returncode, report, stderr,
                        {"seen": seen, "writes": writes, "capacity": capacity})
@@ -416,11 +418,11 @@ def reader_saw_first_block(expected_start):
 
 
 def listing_start():
-    return b"".join(harness.selftest_statements())
+    return b"".join(oracle.selftest_statements())
 
 
 def console_and_primes_start():
-    return harness.prime_file_bytes(1_000_000)
+    return oracle.prime_file_bytes(1_000_000)
 
 
 def prime_list_then_console(case, outcome):
@@ -431,18 +433,18 @@ def prime_list_then_console(case, outcome):
     writes = outcome.facts["writes"]
     case.assertRegex(writes[-2].data, b"^" + start_lines(1, 1_000_000) + b"$")
     primes = b"".join(w.data for w in writes[:-2])
-    case.assertEqual(primes, harness.prime_file_bytes(1_000_000)[:len(primes)])
+    case.assertEqual(primes, oracle.prime_file_bytes(1_000_000)[:len(primes)])
 
 
 FAULTS += [
     Fault(key="console_reader_leaves", name="a console reader that leaves early",
           produce=reader_leaves(["-d", "1000"], pipe_size=4096), message="I/O エラー (232)",
           before=nothing(), survives=reader_saw_first_block(listing_start),
-          needs=(POSIX, harness.STRACE)),
+          needs=(POSIX, tools.STRACE)),
     Fault(key="prime_list_reader_leaves",
           name="a reader that leaves the prime list on standard output",
           produce=reader_leaves(["", "1000000"]), message="I/O エラー (232)", before=nothing(),
-          survives=prime_list_then_console, needs=(POSIX, harness.STRACE)),
+          survives=prime_list_then_console, needs=(POSIX, tools.STRACE)),
 ]
 
 
@@ -531,7 +533,7 @@ def address_space_refused():
     return None
 
 
-WHOLE_ADDRESS_SPACE = harness.Condition("address space of the program alone", address_space_refused)
+WHOLE_ADDRESS_SPACE = tools.Condition("address space of the program alone", address_space_refused)
 
 
 def address_space_too_small(case):
@@ -610,7 +612,7 @@ def endless_line(case):
     mark, which vfork and exec hand on to the child. Standard output is a
     pipe of one page, filled beforehand to leave room for the first prompt
     alone, so the report's write waits until the test has read the peak."""
-    prompt = b"".join(harness.prompt_statements()[:3])
+    prompt = b"".join(oracle.prompt_statements()[:3])
     read_end, write_end = os.pipe()
     try:
         fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, os.sysconf("SC_PAGE_SIZE"))
@@ -711,7 +713,7 @@ def prime_file_removed_before_count(case):
     once the test has read it to its end, the program has closed the file and
     hangs in the end line's write to the stopped terminal. The test then
     removes the file and lets the output go on: the count finds no file."""
-    fifo = case.cwd / harness.DEBUG_FILE_NAME
+    fifo = case.cwd / oracle.DEBUG_FILE_NAME
     os.mkfifo(fifo)
     with fault_matrix.debug_run_with_its_console_stopped(case, 1000) as terminal:
         with time_limit(60):
@@ -723,7 +725,7 @@ def prime_file_removed_before_count(case):
 
 
 def fifo_got_list_and_is_gone(case, outcome):
-    case.assertEqual(outcome.facts["written"], harness.prime_file_bytes(1000))
+    case.assertEqual(outcome.facts["written"], oracle.prime_file_bytes(1000))
     nothing_created(case, outcome)
 
 

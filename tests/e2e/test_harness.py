@@ -14,6 +14,7 @@ import unittest
 from pathlib import Path
 
 import harness
+import tools
 
 HERE = Path(__file__).resolve().parent
 RUN_MODULE = HERE / "run_module.py"
@@ -130,12 +131,12 @@ class RunModuleExitCodeTest(FolderTestCase):
 # A test that needs faketime, as the suite's tests do.
 NEEDS_FAKETIME = """
     import unittest
-    import harness
+    import tools
 
     class T(unittest.TestCase):
-        @harness.needs(harness.FAKETIME)
+        @tools.needs(tools.FAKETIME)
         def test_with_faketime(self):
-            print("ran with", harness.FAKETIME.path)
+            print("ran with", tools.FAKETIME.path)
     """
 
 PROBE = "`{path}/faketime -f '@2000-01-02 03:04:05' date '+%Y-%m-%d %H:%M'`"
@@ -205,15 +206,15 @@ class UnusableToolsSummaryTest(FolderTestCase):
         name = self.module("fixture_notes", """
             import os
             import unittest
-            import harness
+            import tools
 
             class T(unittest.TestCase):
                 def test_notes(self):
                     k = os.environ["FIXTURE_PROCESS"]
                     for _ in range(40):
-                        harness.note_unusable_tool(f"tool{k}",
+                        tools.note_unusable_tool(f"tool{k}",
                                                    f"tool{k} is not installed (hint {k})")
-                        harness.note_unusable_tool("shared", "shared does not work (its hint)")
+                        tools.note_unusable_tool("shared", "shared does not work (its hint)")
             """)
         env = {**os.environ, "PELLARN_TOOL_NOTES": str(notes), "PYTHONPATH": str(self.folder)}
         children = [subprocess.Popen([sys.executable, str(RUN_MODULE), name], cwd=self.folder,
@@ -234,13 +235,13 @@ class UnusableToolsSummaryTest(FolderTestCase):
                 self.assertEqual((0, ""),
                                  run_module(["--unusable-tools", str(folder)], self.folder))
 
-    @unittest.skipUnless(harness.TOOL_NOTES,
+    @unittest.skipUnless(tools.TOOL_NOTES,
                          "PELLARN_TOOL_NOTES is set only where CTest runs the tests")
     def test_ctest_empties_and_prints_the_folder_the_tests_write_to(self):
         custom = (harness.BIN_DIR / "CTestCustom.cmake").read_text()
-        self.assertRegex(custom, rf'CTEST_CUSTOM_PRE_TEST .*-E rm -rf "{harness.TOOL_NOTES}"')
+        self.assertRegex(custom, rf'CTEST_CUSTOM_PRE_TEST .*-E rm -rf "{tools.TOOL_NOTES}"')
         self.assertRegex(custom, rf'CTEST_CUSTOM_POST_TEST .*run_module.py" --unusable-tools '
-                                 rf'"{harness.TOOL_NOTES}"')
+                                 rf'"{tools.TOOL_NOTES}"')
 
 
 class RequiredToolsTest(unittest.TestCase):
@@ -248,10 +249,10 @@ class RequiredToolsTest(unittest.TestCase):
         # The suite's tools are made where its modules are imported.
         for module in sorted(HERE.glob("test_*.py")):
             importlib.import_module(module.stem)
-        unknown = harness.unknown_required_tools()
+        unknown = tools.unknown_required_tools()
         self.assertFalse(unknown, f"PELLARN_REQUIRE_TOOLS names {', '.join(unknown)}, which no "
                                   f"test uses; the tools the tests use: "
-                                  f"{', '.join(sorted(harness.KNOWN_TOOLS))}")
+                                  f"{', '.join(sorted(tools.KNOWN_TOOLS))}")
 
     def test_an_unknown_name_fails_and_the_message_lists_the_known_ones(self):
         check = "test_harness.RequiredToolsTest.test_every_required_tool_is_one_the_suite_knows"

@@ -19,7 +19,9 @@ import unittest
 from pathlib import Path
 
 import harness
+import oracle
 import pellarn_builds
+import tools
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 # A page of one Japanese letter, for the probes of groff and man.
@@ -33,23 +35,23 @@ def renders_the_probe_page(name, argv_of, compress=False, **popen):
             page = Path(work) / ("probe.1.gz" if compress else "probe.1")
             page.write_bytes(gzip.compress(PROBE_PAGE) if compress else PROBE_PAGE)
             argv = argv_of(path, page)
-            outcome = harness.probe_run(argv, **popen)
+            outcome = tools.probe_run(argv, **popen)
         if outcome and outcome[0] == 0 and b"PROBE(1)" in outcome[1] and "あ".encode() in outcome[1]:
             return None
         if outcome and outcome[0] == 0:
             return (f"{name} did not render a manual page: `{shlex.join(argv)}` showed "
                     f"{outcome[1][:120]!r}")
-        return harness.failed_probe(f"{name} does not work", argv, outcome)
+        return tools.failed_probe(f"{name} does not work", argv, outcome)
     return probe
 
 
 MAN_ENV = {**os.environ, "MANWIDTH": "80", "MANPAGER": "cat", "PAGER": "cat"}
-GROFF = harness.Tool("groff", renders_the_probe_page("groff", lambda groff, page: [
+GROFF = tools.Tool("groff", renders_the_probe_page("groff", lambda groff, page: [
     groff, "-man", "-Tutf8", "-P-cbou", str(page)]), "Debian: apt-get install groff-base")
-MAN = harness.Tool("man", renders_the_probe_page("man", lambda man, page: [man, "-l", str(page)],
-                                                 compress=True,
-                                                 env={**MAN_ENV, "LC_ALL": "C.UTF-8"}),
-                   "Debian: apt-get install man-db")
+MAN = tools.Tool("man", renders_the_probe_page("man", lambda man, page: [man, "-l", str(page)],
+                                               compress=True,
+                                               env={**MAN_ENV, "LC_ALL": "C.UTF-8"}),
+                 "Debian: apt-get install man-db")
 
 
 def cache_value(binary_dir, name):
@@ -91,7 +93,7 @@ def install_folder(folder):
     return Path(folder)
 
 
-DPKG_DEB = harness.Tool("dpkg-deb", harness.starts("dpkg-deb"), "Debian: dpkg")
+DPKG_DEB = tools.Tool("dpkg-deb", tools.starts("dpkg-deb"), "Debian: dpkg")
 GIT = shutil.which("git")
 BUILDS = pellarn_builds.BUILDS
 MANUAL_PAGES = ["share/man/man1/pellarn.1.gz",
@@ -148,7 +150,7 @@ def shape(*lines):
     return re.compile("^" + "\n".join(line_pattern(line) for line in lines) + "$", re.M)
 
 
-@unittest.skipIf(harness.ON_WINDOWS, "installing is tested on the Linux builds")
+@tools.needs(tools.not_on_windows("installing is tested on the Linux builds"))
 @unittest.skipIf(CMAKE is None, f"{harness.BIN_DIR} is not a CMake binary directory")
 class CMakeInstall(unittest.TestCase):
     @classmethod
@@ -227,19 +229,19 @@ class CMakeInstall(unittest.TestCase):
                 completed, written = self.installed_run(build, ["x.txt", "1000"])
                 self.assertEqual(0, completed.returncode, completed.stdout)
                 self.assertEqual(b"", completed.stderr)
-                self.assertTrue(completed.stdout.startswith(harness.banner(build, 1000)),
+                self.assertTrue(completed.stdout.startswith(oracle.banner(build, 1000)),
                                 completed.stdout[:80])
-                self.assertEqual({"x.txt": harness.prime_file_bytes(1000)}, written)
+                self.assertEqual({"x.txt": oracle.prime_file_bytes(1000)}, written)
 
     def test_each_installed_program_refuses_a_limit_one_above_its_largest(self):
         for build, max_limit in pellarn_builds.MAX_LIMITS.items():
             with self.subTest(build=build):
                 completed, written = self.installed_run(build, ["x.txt", str(max_limit + 1)])
                 self.assertEqual(1, completed.returncode)
-                self.assertEqual(harness.REFUSAL + harness.CRLF, completed.stdout)
+                self.assertEqual(oracle.REFUSAL + oracle.CRLF, completed.stdout)
                 self.assertEqual({}, written)
 
-    @harness.needs(GROFF)
+    @tools.needs(GROFF)
     def test_manual_page_renders_without_a_warning_at_any_width(self):
         for width in (60, 80, 132):
             with self.subTest(width=width):
@@ -248,7 +250,7 @@ class CMakeInstall(unittest.TestCase):
                 self.assertEqual("", warnings)
                 self.assertIn("PELLARN(1)", text)
 
-    @harness.needs(MAN)
+    @tools.needs(MAN)
     def test_man_renders_the_installed_page_without_a_warning_in_any_locale(self):
         # A UTF-8 locale renders the Japanese texts; the C locale renders on
         # a device without them and must not warn about each glyph.
@@ -263,18 +265,18 @@ class CMakeInstall(unittest.TestCase):
                 self.assertIn(b"luit -encoding SJIS -- pellarn-1", rendered.stdout)
                 self.assertIn(b"iconv -f CP932 -t UTF-8", rendered.stdout)
 
-    @harness.needs(GROFF)
+    @tools.needs(GROFF)
     def test_manual_page_shows_the_programs_own_texts(self):
         _, text, _ = groff_text(self.page)
-        for program_text in (harness.TITLE, harness.USAGE, harness.FILE_NAME_PROMPT,
-                             harness.LIMIT_PROMPT, harness.REFUSAL,
+        for program_text in (oracle.TITLE, oracle.USAGE, oracle.FILE_NAME_PROMPT,
+                             oracle.LIMIT_PROMPT, oracle.REFUSAL,
                              *pellarn_builds.SUBTITLES.values()):
             with self.subTest(text=program_text.decode("cp932")):
                 self.assertIn(program_text.decode("cp932"), text)
-        for name in (*pellarn_builds.CHECKPOINT_NAMES, harness.DEBUG_FILE_NAME):
+        for name in (*pellarn_builds.CHECKPOINT_NAMES, oracle.DEBUG_FILE_NAME):
             self.assertIn(name, text)
 
-    @harness.needs(GROFF)
+    @tools.needs(GROFF)
     def test_manual_page_examples_have_the_form_of_real_runs(self):
         _, text, _ = groff_text(self.page)
 
@@ -297,9 +299,9 @@ class CMakeInstall(unittest.TestCase):
         self.assertRegex(text, shape(*failure.split("\n")))
 
 
-@unittest.skipIf(harness.ON_WINDOWS, "the Debian package is built for the Linux programs")
+@tools.needs(tools.not_on_windows("the Debian package is built for the Linux programs"))
 @unittest.skipIf(CMAKE is None, f"{harness.BIN_DIR} is not a CMake binary directory")
-@harness.needs(DPKG_DEB)
+@tools.needs(DPKG_DEB)
 class DebianPackage(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory(prefix="pellarn-deb-install-")

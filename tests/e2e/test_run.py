@@ -6,8 +6,11 @@ import unittest
 from pathlib import Path
 
 import harness
+import oracle
 import pellarn_builds
-from harness import CRLF, ON_WINDOWS, ProgramTestCase
+import tools
+from harness import ON_WINDOWS, ProgramTestCase
+from oracle import CRLF
 from pellarn_builds import MAX_LIMITS, PRIME_LISTS
 
 # The small limits, each with the whole list it must give.
@@ -46,7 +49,7 @@ class PrimeFileTest(ProgramTestCase):
     def test_limits_where_the_passes_meet_give_every_prime_once(self):
         for limit in BOUNDARY_LIMITS:
             with self.subTest(limit=limit):
-                self.assertEqual(self.run_to_file(limit), harness.prime_file_bytes(limit))
+                self.assertEqual(self.run_to_file(limit), oracle.prime_file_bytes(limit))
 
     def test_file_sizes_up_to_ten_million_match_the_table_and_an_independent_sieve(self):
         for limit in (100, 1_000, 10_000, 100_000, 1_000_000, 10_000_000):
@@ -56,10 +59,10 @@ class PrimeFileTest(ProgramTestCase):
                 self.assertEqual(len(content), expected.size)
                 self.assertEqual(content.count(b"\n"), expected.lines)
                 self.assertEqual(content.rsplit(CRLF, 2)[-2], expected.last_line)
-                self.assertEqual(content, harness.prime_file_bytes(limit))
+                self.assertEqual(content, oracle.prime_file_bytes(limit))
 
     def test_every_build_writes_the_same_file(self):
-        expected = harness.prime_file_bytes(1_000_000)
+        expected = oracle.prime_file_bytes(1_000_000)
         for build in pellarn_builds.BUILDS:
             with self.subTest(build=build):
                 written = self.run_to_file(1_000_000, build=build, name=f"p{build}.txt")
@@ -79,7 +82,7 @@ class DebugRunAtMaxLimitOfPellarn1Test(unittest.TestCase):
         cls._tmp = tempfile.TemporaryDirectory(prefix="pellarn-e2e-")
         cls.dir = Path(cls._tmp.name)
         cls.result = harness.run(["-d", str(MAX_LIMITS[1])], build=1, cwd=cls.dir)
-        cls.facts = harness.file_facts(cls.dir / harness.DEBUG_FILE_NAME)
+        cls.facts = harness.file_facts(cls.dir / oracle.DEBUG_FILE_NAME)
 
     @classmethod
     def tearDownClass(cls):
@@ -94,13 +97,13 @@ class DebugRunAtMaxLimitOfPellarn1Test(unittest.TestCase):
         self.assertEqual((self.facts.size, self.facts.lines, self.facts.last_line),
                          (expected.size, expected.lines, expected.last_line))
         self.assertTrue(self.facts.only_digit_lines)
-        self.assertEqual(self.facts.sha256, harness.prime_file_sha256(MAX_LIMITS[1]))
+        self.assertEqual(self.facts.sha256, oracle.prime_file_sha256(MAX_LIMITS[1]))
 
     def test_console_shows_listing_run_lines_and_the_line_count(self):
-        checkpoints = harness.report_checkpoints(self.result.stdout)
-        expected = harness.run_statements(1, MAX_LIMITS[1], checkpoints,
-                                          line_count=PRIME_LISTS[MAX_LIMITS[1]].lines,
-                                          before=harness.selftest_statements())
+        checkpoints = oracle.report_checkpoints(self.result.stdout)
+        expected = oracle.run_statements(1, MAX_LIMITS[1], checkpoints,
+                                         line_count=PRIME_LISTS[MAX_LIMITS[1]].lines,
+                                         before=oracle.selftest_statements())
         self.assertEqual(self.result.stdout, b"".join(expected))
 
 
@@ -110,8 +113,8 @@ class RunAtMaxLimitTest(ProgramTestCase):
 
     def check_run(self, build, stdout):
         limit = MAX_LIMITS[build]
-        checkpoints = harness.report_checkpoints(stdout)
-        self.assertEqual(stdout, b"".join(harness.run_statements(build, limit, checkpoints)))
+        checkpoints = oracle.report_checkpoints(stdout)
+        self.assertEqual(stdout, b"".join(oracle.run_statements(build, limit, checkpoints)))
         facts = harness.file_facts(self.dir / "primes.txt")
         expected = PRIME_LISTS[limit]
         self.assertEqual((facts.size, facts.lines, facts.last_line),
@@ -151,8 +154,8 @@ class RunAtMaxLimitTest(ProgramTestCase):
 
 class ConsoleLinesTest(ProgramTestCase):
     def expected_output(self, stdout, build, limit):
-        checkpoints = harness.report_checkpoints(stdout)
-        return harness.run_statements(build, limit, checkpoints)
+        checkpoints = oracle.report_checkpoints(stdout)
+        return oracle.run_statements(build, limit, checkpoints)
 
     def test_console_lines_to_a_pipe(self):
         for build, limit in ((1, 1000), (1, 0), (5, 4294967296), (10, 2), (15, 100)):
@@ -164,7 +167,7 @@ class ConsoleLinesTest(ProgramTestCase):
                 expected = self.expected_output(result.stdout, build, shown)
                 self.assertEqual(result.stdout, b"".join(expected))
 
-    @unittest.skipIf(ON_WINDOWS, "pseudo-terminals are POSIX only")
+    @tools.needs(tools.PSEUDO_TERMINAL)
     def test_console_lines_to_a_terminal(self):
         for build in pellarn_builds.BUILDS:
             with self.subTest(build=build):
@@ -174,18 +177,17 @@ class ConsoleLinesTest(ProgramTestCase):
                 self.assertEqual(result.stdout, b"".join(expected))
 
 
-@unittest.skipIf(ON_WINDOWS, "strace and pseudo-terminals are POSIX only")
-@harness.needs(harness.STRACE)
+@tools.needs(tools.PSEUDO_TERMINAL, tools.STRACE)
 class PlatformWritesTest(ProgramTestCase):
     def traced(self, args, on_terminal):
         log = self.dir / "strace.log"
-        wrapper = harness.strace_wrapper(log)
+        wrapper = tools.strace_wrapper(log)
         if on_terminal:
             result = harness.run_on_terminal(args, cwd=self.dir, wrapper=wrapper)
         else:
             result = self.run_program(args, wrapper=wrapper)
         self.assertEqual(result.returncode, 0)
-        return result, harness.traced_writes(log)
+        return result, tools.traced_writes(log)
 
     def test_prime_file_gets_whole_blocks_of_128_bytes_and_one_shorter_last(self):
         for limit in (1000, 100_000, 2):
@@ -193,20 +195,20 @@ class PlatformWritesTest(ProgramTestCase):
                 _, writes = self.traced(["primes.txt", str(limit)], on_terminal=False)
                 path = str((self.dir / "primes.txt").resolve())
                 written = [w.data for w in writes if w.target == path]
-                expected = harness.prime_file_bytes(limit)
-                self.assertEqual([len(d) for d in written], harness.block_sizes(len(expected)))
+                expected = oracle.prime_file_bytes(limit)
+                self.assertEqual([len(d) for d in written], oracle.block_sizes(len(expected)))
                 self.assertEqual(b"".join(written), expected)
 
     def test_terminal_console_gets_one_write_per_statement(self):
         result, writes = self.traced(["primes.txt", "1000"], on_terminal=True)
         console = [w.data for w in writes if w.fd == 1]
-        checkpoints = harness.report_checkpoints(result.stdout)
-        self.assertEqual(console, harness.run_statements(1, 1000, checkpoints))
+        checkpoints = oracle.report_checkpoints(result.stdout)
+        self.assertEqual(console, oracle.run_statements(1, 1000, checkpoints))
 
     def test_piped_console_gets_blocks_of_128_bytes(self):
         result, writes = self.traced(["primes.txt", "1000"], on_terminal=False)
         console = [w.data for w in writes if w.fd == 1]
-        self.assertEqual([len(d) for d in console], harness.block_sizes(len(result.stdout)))
+        self.assertEqual([len(d) for d in console], oracle.block_sizes(len(result.stdout)))
         self.assertEqual(b"".join(console), result.stdout)
 
 

@@ -11,17 +11,20 @@ import unittest
 from pathlib import Path
 
 import harness
+import oracle
 import pellarn_builds
-from harness import CRLF, ON_WINDOWS, REFUSAL, ProgramTestCase, sjis
+import tools
+from harness import ProgramTestCase
+from oracle import CRLF, REFUSAL, sjis
 from pellarn_builds import MAX_LIMITS
 
 NATIVE = Path(__file__).resolve().parents[2] / "build" / "release" / "pellarn-1"
 JAPANESE_LOCALE = "ja_JP.UTF-8"
-NM = harness.Tool("i686-w64-mingw32-nm", harness.starts("i686-w64-mingw32-nm"),
-                  "Debian: apt-get install binutils-mingw-w64-i686")
+NM = tools.Tool("i686-w64-mingw32-nm", tools.starts("i686-w64-mingw32-nm"),
+                "Debian: apt-get install binutils-mingw-w64-i686")
 WESTERN_LOCALE = "C.UTF-8"
 
-_REPORT = re.compile(harness.report_pattern())
+_REPORT = re.compile(oracle.report_pattern())
 
 
 def windows_path(path):
@@ -29,11 +32,16 @@ def windows_path(path):
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
-def japanese_locale_installed():
+def japanese_locale_missing():
+    missing = f"the {JAPANESE_LOCALE} locale is not installed"
     if shutil.which("locale") is None:
-        return False
+        return missing
     listed = subprocess.run(["locale", "-a"], stdout=subprocess.PIPE, text=True).stdout.split()
-    return any(name.lower().replace("-", "") == "ja_jp.utf8" for name in listed)
+    installed = any(name.lower().replace("-", "") == "ja_jp.utf8" for name in listed)
+    return None if installed else missing
+
+
+JAPANESE_LOCALE_INSTALLED = tools.Condition("Japanese locale", japanese_locale_missing)
 
 
 def japanese_env():
@@ -92,7 +100,7 @@ class PortableExecutable:
         return self.data[at - count:at]
 
 
-@unittest.skipUnless(ON_WINDOWS, "Windows programs only")
+@tools.needs(tools.WINDOWS)
 class CommandLineTest(ProgramTestCase):
     """The arguments come from one command line, as typed at a command prompt
     (a batch file holds the line, so that no launcher re-quotes it)."""
@@ -108,10 +116,10 @@ class CommandLineTest(ProgramTestCase):
 
     def assert_run_wrote(self, result, name, limit, prompted=False):
         self.assertEqual(result.returncode, 0, result.stdout[-300:])
-        before = b"".join(harness.prompt_statements()) if prompted else b""
-        self.assertTrue(result.stdout.startswith(before + harness.banner(1, limit)),
+        before = b"".join(oracle.prompt_statements()) if prompted else b""
+        self.assertTrue(result.stdout.startswith(before + oracle.banner(1, limit)),
                         result.stdout[:300])
-        self.assertEqual((self.dir / name).read_bytes(), harness.prime_file_bytes(limit))
+        self.assertEqual((self.dir / name).read_bytes(), oracle.prime_file_bytes(limit))
 
     def test_quotes_and_separators_split_the_line_into_name_and_limit(self):
         cases = [
@@ -155,8 +163,7 @@ class CommandLineTest(ProgramTestCase):
                 (self.dir / "café").unlink()
 
 
-@unittest.skipUnless(ON_WINDOWS, "Windows programs only")
-@unittest.skipUnless(japanese_locale_installed(), f"the {JAPANESE_LOCALE} locale is not installed")
+@tools.needs(tools.WINDOWS, JAPANESE_LOCALE_INSTALLED)
 class ShiftJisNameTest(ProgramTestCase):
     # 表 and ソ end in the byte 0x5C, the backslash: a name split at it would
     # name a directory that does not exist.
@@ -167,7 +174,7 @@ class ShiftJisNameTest(ProgramTestCase):
             with self.subTest(name=name):
                 result = self.run_program([name, "100"], env=japanese_env())
                 self.assertEqual(result.returncode, 0, result.text[-300:])
-                self.assertEqual((self.dir / name).read_bytes(), harness.prime_file_bytes(100))
+                self.assertEqual((self.dir / name).read_bytes(), oracle.prime_file_bytes(100))
 
     def test_the_failure_report_names_a_program_whose_name_ends_in_0x5c(self):
         program = self.dir / "素数表.exe"
@@ -182,7 +189,7 @@ class ShiftJisNameTest(ProgramTestCase):
         self.assertEqual(report.group("exe"), sjis("素数表.exe"))
 
 
-@unittest.skipUnless(ON_WINDOWS, "Windows programs only")
+@tools.needs(tools.WINDOWS)
 class SystemCodesTest(ProgramTestCase):
     def test_names_that_cannot_be_created_end_with_the_report_of_their_code(self):
         (self.dir / "adir").mkdir()
@@ -195,7 +202,7 @@ class SystemCodesTest(ProgramTestCase):
             with self.subTest(name=name):
                 result = self.run_program([name, "100"])
                 self.assertEqual(result.returncode, 1)
-                head = harness.banner(1, 100) + harness.START
+                head = oracle.banner(1, 100) + oracle.START
                 self.assertTrue(result.stdout.startswith(head), result.stdout[:200])
                 report = _REPORT.search(result.stdout)
                 self.assertIsNotNone(report, result.stdout)
@@ -245,12 +252,12 @@ class SystemCodesTest(ProgramTestCase):
     def test_the_null_device_takes_the_list_and_no_file_is_made(self):
         result = self.run_program(["NUL", "10000"])
         self.assertEqual(result.returncode, 0, result.text[-300:])
-        checkpoints = harness.report_checkpoints(result.stdout)
-        self.assertEqual(result.stdout, b"".join(harness.run_statements(1, 10000, checkpoints)))
+        checkpoints = oracle.report_checkpoints(result.stdout)
+        self.assertEqual(result.stdout, b"".join(oracle.run_statements(1, 10000, checkpoints)))
         self.assertEqual(list(self.dir.iterdir()), [])
 
 
-@unittest.skipUnless(ON_WINDOWS, "Windows programs only")
+@tools.needs(tools.WINDOWS)
 class SameAsNativeTest(ProgramTestCase):
     """The Windows program's output against an independent expectation and,
     where the native build is there, against the native program's."""
@@ -266,9 +273,9 @@ class SameAsNativeTest(ProgramTestCase):
         result = self.run_program(["primes.txt", "1000000"])
         self.assertEqual(result.returncode, 0, result.text[-300:])
         written = (self.dir / "primes.txt").read_bytes()
-        self.assertEqual(written, harness.prime_file_bytes(1_000_000))
-        checkpoints = harness.report_checkpoints(result.stdout)
-        self.assertEqual(result.stdout, b"".join(harness.run_statements(1, 1_000_000, checkpoints)))
+        self.assertEqual(written, oracle.prime_file_bytes(1_000_000))
+        checkpoints = oracle.report_checkpoints(result.stdout)
+        self.assertEqual(result.stdout, b"".join(oracle.run_statements(1, 1_000_000, checkpoints)))
         native = self.native(["primes.txt", "1000000"])
         if native is not None:
             native_run, native_dir = native
@@ -276,16 +283,16 @@ class SameAsNativeTest(ProgramTestCase):
             self.assertEqual(mask_numbers(result.stdout), mask_numbers(native_run.stdout))
 
     def test_debug_mode_prints_the_same_listing_of_6732_bytes(self):
-        listing = b"".join(harness.selftest_statements())
+        listing = b"".join(oracle.selftest_statements())
         self.assertEqual(len(listing), 6732)
         for flag in ("-d", "-D"):
             with self.subTest(flag=flag):
                 result = self.run_program([flag, "100"])
                 self.assertEqual(result.returncode, 0, result.text[-300:])
                 self.assertEqual(result.stdout[:6732], listing)
-                self.assertTrue(result.stdout[6732:].startswith(harness.banner(1, 100)))
-                self.assertEqual((self.dir / harness.DEBUG_FILE_NAME).read_bytes(),
-                                 harness.prime_file_bytes(100))
+                self.assertTrue(result.stdout[6732:].startswith(oracle.banner(1, 100)))
+                self.assertEqual((self.dir / oracle.DEBUG_FILE_NAME).read_bytes(),
+                                 oracle.prime_file_bytes(100))
         native = self.native(["-d", "100"])
         if native is not None:
             self.assertEqual(native[0].stdout[:6732], listing)
@@ -299,7 +306,7 @@ class SameAsNativeTest(ProgramTestCase):
                 self.assertFalse((self.dir / "primes.txt").exists())
 
 
-@unittest.skipUnless(ON_WINDOWS, "Windows programs only")
+@tools.needs(tools.WINDOWS)
 class ImageTest(unittest.TestCase):
     def test_every_program_is_a_32_bit_console_program(self):
         for build in pellarn_builds.BUILDS:
