@@ -36,12 +36,14 @@ _TABLE = re.compile(r"\bBuilds\s*\[\s*\]\s*=\s*\{(.*?)\n\};", re.S)
 _NUMBER = r"([0-9][0-9']*)"
 # One row, its blanks and line breaks each made one blank. The subtitle holds
 # printable ASCII but for the quote and the backslash, and \xHH escapes.
-_ROW = re.compile(r'\{"(pellarn-[1-9][0-9]*)", ?%s, ?%s, ?%s, ?"((?:\\x[0-9A-Fa-f]{2}|[ !#-\[\]-~])*)"\}'
-                  % (_NUMBER, _NUMBER, _NUMBER))
+_SUBTITLE = r'"((?:\\x[0-9A-Fa-f]{2}|[ !#-\[\]-~])*)"'
+_ROW = re.compile(r'\{"(pellarn-[1-9][0-9]*)", ?%s, ?%s, ?%s, ?%s\}'
+                  % (_NUMBER, _NUMBER, _NUMBER, _SUBTITLE))
 
 
 def _subtitle(text):
-    return re.sub(rb"\\x([0-9A-Fa-f]{2})", lambda m: bytes([int(m.group(1), 16)]), text.encode("ascii"))
+    return re.sub(rb"\\x([0-9A-Fa-f]{2})", lambda m: bytes([int(m.group(1), 16)]),
+                  text.encode("ascii"))
 
 
 def read_builds(header_text):
@@ -60,8 +62,8 @@ def read_builds(header_text):
                           int(bitmap_bytes.replace("'", "")), _subtitle(subtitle)))
         at = row.end()
     if text[at:].strip(" ,"):
-        raise ValueError(f'a row not of the form {{"pellarn-N", maxLimit, bitmapWords, bitmapBytes, '
-                         f'"subtitle"}}: {text[at:].strip(" ,")[:120]}')
+        raise ValueError(f'a row not of the form {{"pellarn-N", maxLimit, bitmapWords, '
+                         f'bitmapBytes, "subtitle"}}: {text[at:].strip(" ,")[:120]}')
     if not rows:
         raise ValueError("an empty `Builds[]` table")
     if len({row.number for row in rows}) != len(rows):
@@ -83,15 +85,17 @@ MAX_LIMITS = {row.number: row.max_limit for row in ROWS}
 BITMAP_BYTES = {row.number: row.bitmap_bytes for row in ROWS}
 SUBTITLES = {row.number: row.subtitle for row in ROWS}
 
-# The prime list at each limit the tests and the benchmark use: its lines,
-# its last line and its size in bytes (every line ends in CR LF).
+
 @dataclass(frozen=True)
 class PrimeList:
+    """The prime list up to a limit: its lines, its last line and its size in
+    bytes (every line ends in CR LF)."""
     lines: int
     last_line: bytes
     size: int
 
 
+# At each limit the tests and the benchmark use.
 PRIME_LISTS = {
     100: PrimeList(25, b"97", 96),
     1_000: PrimeList(168, b"997", 811),
@@ -107,10 +111,12 @@ PRIME_LISTS = {
 
 # The report's seven checkpoints, in order. A phase is named by the
 # checkpoint that ends it, so the six phases are the names after the first.
-CHECKPOINT_NAMES = ("StartOfProg", "EndOfMalloc", "EndOfInit", "EndOf3", "EndOfSearch", "EndOfSave", "EndOfProg")
+CHECKPOINT_NAMES = ("StartOfProg", "EndOfMalloc", "EndOfInit", "EndOf3", "EndOfSearch", "EndOfSave",
+                    "EndOfProg")
 PHASES = CHECKPOINT_NAMES[1:]
 
-_REPORT_VALUE = re.compile(rb"^(%s) *= *(-?\d+) ms" % b"|".join(n.encode() for n in CHECKPOINT_NAMES), re.M)
+_REPORT_VALUE = re.compile(rb"^(%s) *= *(-?\d+) ms"
+                           % b"|".join(name.encode() for name in CHECKPOINT_NAMES), re.M)
 
 
 def report_checkpoints(console):
@@ -128,4 +134,5 @@ def report_checkpoints(console):
 def phase_ms(checkpoints):
     """Each phase's milliseconds, by name: a checkpoint minus the one before,
     as the report prints it in parentheses."""
-    return {name: later - earlier for name, earlier, later in zip(PHASES, checkpoints, checkpoints[1:])}
+    return {name: later - earlier
+            for name, earlier, later in zip(PHASES, checkpoints, checkpoints[1:])}

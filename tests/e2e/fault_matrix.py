@@ -1,5 +1,7 @@
-"""The parts of a table of faults: a row, what its run gave, the failure
-report it must end with, and a test case class with one test per row.
+"""The parts of a table of faults: a row, what its run gave, the check that
+it ends with the failure report, and a test case class with one test per
+row; and a debug run held by its terminal, for the faults met between two
+of its steps.
 
 Every failure ends the same way: the two-line failure report on standard
 output, exit code 1, nothing on standard error, and on disk only what had
@@ -17,49 +19,8 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 import harness
-from harness import CRLF, sjis
-
-START = sjis("  開始 ")
-END = sjis("  終了 ")
-ELAPSED_BEFORE = sjis("実行時間は")
-ELAPSED_AFTER = sjis(" 秒でした。")
-
-POSIX = harness.not_on_windows(
-    "a POSIX fault (device, rlimit, namespace or descriptor trick) that Wine cannot stand in for")
-
-
-def report_pattern(message, build=1, class_name="EInOutError"):
-    """The two report lines: the first ends with LF alone, the second with CR LF."""
-    first = re.escape(sjis(f"{class_name}がモジュール {harness.exe_name(build)} の "))
-    first += rb"[0-9A-F]{8}" + re.escape(sjis(" で発生しました。") + b"\n")
-    return first + re.escape(sjis(message) + b"." + CRLF)
-
-
-# What stands on the console before the report, as patterns.
-def nothing():
-    return b""
-
-
-def first_prompt():
-    return re.escape(harness.TITLE + CRLF + harness.USAGE + CRLF + harness.FILE_NAME_PROMPT)
-
-
-def both_prompts():
-    return first_prompt() + re.escape(harness.LIMIT_PROMPT)
-
-
-def start_lines(build, limit):
-    return re.escape(harness.banner(build, limit) + START) + rb"\d{1,8}" + re.escape(CRLF)
-
-
-def end_lines():
-    """The end line, the elapsed line and the empty line of a finished run."""
-    return (re.escape(END) + rb"\d{1,8}" + re.escape(CRLF + ELAPSED_BEFORE)
-            + rb"[ 0-9.\-]{10}" + re.escape(ELAPSED_AFTER + CRLF + CRLF))
-
-
-def listing():
-    return re.escape(b"".join(harness.selftest_statements()))
+import oracle
+import tools
 
 
 @dataclass
@@ -80,10 +41,11 @@ class Fault:
     survives: Callable[["FaultCase", Outcome], None]
     build: int = 1
     class_name: str = "EInOutError"
-    needs: tuple = ()  # tools and conditions, as harness.needs takes them
+    needs: tuple = ()  # tools and conditions, as tools.needs takes them
 
 
-def run_with(case, args, build=1, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, wrapper=(), **popen):
+def run_with(case, args, build=1, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, wrapper=(),
+             **popen):
     completed = subprocess.run([*wrapper, *harness.command(build, list(args))], stdin=stdin,
                                stdout=stdout, stderr=subprocess.PIPE, cwd=case.cwd,
                                timeout=300, **popen)
@@ -112,19 +74,21 @@ class FaultCase(harness.ProgramTestCase):
         self.fixtures.mkdir()
         self.cwd.mkdir()
 
-    def assert_ends_with_report(self, outcome, message, before=b"", build=1, class_name="EInOutError"):
+    def assert_ends_with_report(self, outcome, message, before=b"", build=1,
+                                class_name="EInOutError"):
         # A signal death would show as a negative code.
         self.assertEqual(outcome.returncode, 1, outcome.console[-400:])
         self.assertEqual(outcome.stderr, b"")
         if message is None:
             self.assertEqual(outcome.console, b"")
         else:
-            pattern = before + report_pattern(message, build, class_name)
+            pattern = before + oracle.report_pattern(message, build, class_name)
             self.assertRegex(outcome.console, b"\\A" + pattern + b"\\Z")
 
     def check_row(self, fault):
         outcome = fault.produce(self)
-        self.assert_ends_with_report(outcome, fault.message, fault.before, fault.build, fault.class_name)
+        self.assert_ends_with_report(outcome, fault.message, fault.before, fault.build,
+                                     fault.class_name)
         fault.survives(self, outcome)
 
 
@@ -141,7 +105,7 @@ def one_test_per_row(faults):
                 self.check_row(fault)
             test.__name__, test.__qualname__ = name, f"{cls.__qualname__}.{name}"
             test.__doc__ = fault.name
-            setattr(cls, name, harness.needs(*fault.needs)(test))
+            setattr(cls, name, tools.needs(*fault.needs)(test))
         return cls
     return decorate
 
@@ -149,18 +113,9 @@ def one_test_per_row(faults):
 # ---------------------------------------------------------------------------
 # A debug run held between two of its steps by its terminal.
 
-def read_start_line(terminal):
-    """The start line is the last console output before the prime file is
-    created; stopping the terminal earlier would hold the program before it."""
-    terminal.read_until(START)
-    deadline = time.monotonic() + 60
-    while not re.search(re.escape(START) + rb"\d+\r\n", terminal.shown):
-        terminal._read_some(deadline)  # the rest of the start line
-
-
-# Under Wine a terminal is Wine's console, which translates what it shows and
-# cannot hold the run between two of its steps.
-NATIVE_TERMINAL = harness.not_on_windows("a run held by its terminal, which under Wine is Wine's console")
+# The start line is the last console output before the prime file is
+# created; stopping the terminal earlier would hold the program before it.
+START_LINE = re.compile(re.escape(oracle.START) + rb"\d+\r\n")
 
 
 @contextmanager
@@ -168,9 +123,8 @@ def debug_run_with_its_console_stopped(case, limit):
     """A debug run on a terminal whose output the test stops once the start
     line is shown: the run goes on to its next console write and hangs there
     until the block ends."""
-    terminal = harness.Terminal(["-d", str(limit)], cwd=case.cwd)
-    case.addCleanup(terminal.proc.kill)
-    read_start_line(terminal)
+    terminal = case.enterContext(harness.Terminal(["-d", str(limit)], cwd=case.cwd))
+    terminal.read_until(START_LINE)
     slave = os.open(os.readlink(f"/proc/{terminal.proc.pid}/fd/1"), os.O_RDWR | os.O_NOCTTY)
     try:
         termios.tcflow(slave, termios.TCOOFF)

@@ -4,8 +4,11 @@ import select
 import unittest
 
 import harness
+import oracle
 import pellarn_builds
-from harness import CRLF, ON_WINDOWS, REFUSAL, ProgramTestCase
+import tools
+from harness import ON_WINDOWS, ProgramTestCase
+from oracle import CRLF, REFUSAL
 from pellarn_builds import MAX_LIMITS
 
 
@@ -15,11 +18,11 @@ class CompleteRunCase(ProgramTestCase):
         under `name` as the only file the run left behind."""
         self.assertEqual(result.returncode, 0, result.stdout[-400:])
         self.assertEqual(result.stderr, b"")
-        checkpoints = harness.report_checkpoints(result.stdout)
-        expected = harness.run_statements(1, limit, checkpoints, before=before)
+        checkpoints = oracle.report_checkpoints(result.stdout)
+        expected = oracle.run_statements(1, limit, checkpoints, before=before)
         self.assertEqual(result.stdout, b"".join(expected))
         self.assertEqual(sorted(p.name for p in self.dir.iterdir()), [name])
-        self.assertEqual((self.dir / name).read_bytes(), harness.prime_file_bytes(limit))
+        self.assertEqual((self.dir / name).read_bytes(), oracle.prime_file_bytes(limit))
 
 
 class CommandLineTest(CompleteRunCase):
@@ -45,7 +48,8 @@ class CommandLineTest(CompleteRunCase):
         name = "-d" if ON_WINDOWS else "-d "
         self.assertCompleteRun(result, name, 100)
 
-    @unittest.skipIf(ON_WINDOWS, "where a Windows program puts /d depends on its current drive")
+    @tools.needs(tools.not_on_windows(
+        "where a Windows program puts /d depends on its current drive"))
     def test_slash_d_is_an_ordinary_file_name(self):
         target = harness.Path("/d")
         if target.exists() or not os.access("/", os.W_OK):
@@ -53,14 +57,14 @@ class CommandLineTest(CompleteRunCase):
         self.addCleanup(target.unlink, missing_ok=True)
         result = self.run_program(["/d", "100"])
         self.assertEqual(result.returncode, 0)
-        checkpoints = harness.report_checkpoints(result.stdout)
-        self.assertEqual(result.stdout, b"".join(harness.run_statements(1, 100, checkpoints)))
+        checkpoints = oracle.report_checkpoints(result.stdout)
+        self.assertEqual(result.stdout, b"".join(oracle.run_statements(1, 100, checkpoints)))
         self.assertEqual(list(self.dir.iterdir()), [])
-        self.assertEqual(target.read_bytes(), harness.prime_file_bytes(100))
+        self.assertEqual(target.read_bytes(), oracle.prime_file_bytes(100))
 
 
 class PromptTest(CompleteRunCase):
-    PROMPTS = harness.prompt_statements()
+    PROMPTS = oracle.prompt_statements()
 
     def test_answers_on_standard_input(self):
         cases = [
@@ -68,7 +72,7 @@ class PromptTest(CompleteRunCase):
             (b"out.txt\r\n250\r\n", "out.txt", 250),
             (b"out.txt\r\n250", "out.txt", 250),  # the last line needs no line end
             # Nothing trimmed; only Windows itself drops the trailing blanks of a file name.
-            (b" my primes.txt \r\n250 \r\n", " my primes.txt" if ON_WINDOWS else " my primes.txt ", 1000),
+            (b" my primes.txt \r\n250 \r\n", " my primes.txt" + ("" if ON_WINDOWS else " "), 1000),
             (b"o\rut.txt\r\n250\r\n", "out.txt", 250),  # a lone CR is dropped
             (b"out.txt\x1a250\r\n", "out.txt", 1000),  # Ctrl-Z ends the input for good
             (b"out.txt\r\n25\x1a0\r\n", "out.txt", 25),
@@ -78,7 +82,8 @@ class PromptTest(CompleteRunCase):
             with self.subTest(stdin=stdin):
                 for leftover in self.dir.iterdir():
                     leftover.unlink()
-                self.assertCompleteRun(self.run_program([], stdin=stdin), name, limit, before=self.PROMPTS)
+                self.assertCompleteRun(self.run_program([], stdin=stdin), name, limit,
+                                       before=self.PROMPTS)
 
     def test_input_at_its_end_sends_the_primes_to_standard_output(self):
         # Both channels hold 128-byte buffers on the one pipe: the console's
@@ -87,31 +92,30 @@ class PromptTest(CompleteRunCase):
             with self.subTest(stdin=stdin):
                 result = self.run_program([], stdin=stdin)
                 self.assertEqual(result.returncode, 0)
-                checkpoints = harness.report_checkpoints(result.stdout)
-                statements = harness.run_statements(1, 1000, checkpoints, before=self.PROMPTS)
+                checkpoints = oracle.report_checkpoints(result.stdout)
+                statements = oracle.run_statements(1, 1000, checkpoints, before=self.PROMPTS)
                 before_primes = b"".join(statements[:6])
                 after_primes = b"".join(statements[6:])
                 whole_blocks = len(before_primes) // 128 * 128
-                expected = (before_primes[:whole_blocks] + harness.prime_file_bytes(1000)
+                expected = (before_primes[:whole_blocks] + oracle.prime_file_bytes(1000)
                             + before_primes[whole_blocks:] + after_primes)
                 self.assertEqual(result.stdout, expected)
                 self.assertEqual(list(self.dir.iterdir()), [])
 
-    @unittest.skipIf(ON_WINDOWS, "pseudo-terminals are POSIX only")
+    @tools.needs(tools.PSEUDO_TERMINAL)
     def test_input_at_its_end_puts_the_primes_between_start_and_end_line_on_a_terminal(self):
         result = harness.run_on_terminal([], cwd=self.dir)
         self.assertEqual(result.returncode, 0)
-        checkpoints = harness.report_checkpoints(result.stdout)
-        expected = harness.run_statements(1, 1000, checkpoints, before=self.PROMPTS,
-                                          primes_on_console=harness.prime_lines(1000))
+        checkpoints = oracle.report_checkpoints(result.stdout)
+        expected = oracle.run_statements(1, 1000, checkpoints, before=self.PROMPTS,
+                                         primes_on_console=oracle.prime_lines(1000))
         self.assertEqual(result.stdout, b"".join(expected))
 
-    @unittest.skipIf(ON_WINDOWS, "pseudo-terminals are POSIX only")
+    @tools.needs(tools.PSEUDO_TERMINAL)
     def test_each_prompt_is_on_screen_while_the_program_waits(self):
-        term = harness.Terminal([], cwd=self.dir, stdin_on_terminal=True)
-        prompts = [harness.TITLE + CRLF + harness.USAGE + CRLF + harness.FILE_NAME_PROMPT,
-                   harness.LIMIT_PROMPT]
-        try:
+        prompts = [oracle.TITLE + CRLF + oracle.USAGE + CRLF + oracle.FILE_NAME_PROMPT,
+                   oracle.LIMIT_PROMPT]
+        with harness.Terminal([], cwd=self.dir, stdin_on_terminal=True) as term:
             for prompt, answer in zip(prompts, (b"out.txt\r\n", b"250\r\n")):
                 shown_before = len(term.shown)
                 self.assertTrue(term.read_until(prompt, timeout=20)[shown_before:].endswith(prompt))
@@ -120,11 +124,7 @@ class PromptTest(CompleteRunCase):
                 self.assertEqual(ready, [])
                 self.assertIsNone(term.proc.poll())
                 term.send(answer)
-        except BaseException:
-            term.proc.kill()
-            term.finish()
-            raise
-        result = term.finish(timeout=120)
+            result = term.finish(timeout=120)
         self.assertEqual(result.stdout[:len(prompts[0])], prompts[0])
         self.assertCompleteRun(result, "out.txt", 250, before=self.PROMPTS)
 
@@ -150,7 +150,8 @@ class LimitRefusalTest(ProgramTestCase):
         for build in pellarn_builds.BUILDS:
             with self.subTest(build=build):
                 kept = self.keep_file()
-                self.assertRefused(self.run_program([kept.name, str(MAX_LIMITS[build] + 1)], build=build))
+                result = self.run_program([kept.name, str(MAX_LIMITS[build] + 1)], build=build)
+                self.assertRefused(result)
                 self.assertUntouched(kept)
 
     def test_9999999999_is_refused_below_pellarn_15(self):
@@ -167,15 +168,15 @@ class LimitRefusalTest(ProgramTestCase):
         # missing directory ends the run there, without sieving to 1.4e9.
         result = self.run_program(["no-such-dir/p.txt", "9999999999"], build=15)
         self.assertNotIn(REFUSAL, result.stdout)
-        banner = harness.banner(15, 1410065407)
-        self.assertTrue(result.stdout.startswith(banner + harness.sjis("  開始 ")), result.stdout[:200])
+        banner = oracle.banner(15, 1410065407)
+        self.assertTrue(result.stdout.startswith(banner + oracle.START), result.stdout[:200])
 
     def test_refusal_after_the_prompts_leaves_the_named_file_untouched(self):
         for limit in (b"9999999999", b"-1", b"100000001"):
             with self.subTest(limit=limit):
                 kept = self.keep_file()
                 result = self.run_program([], stdin=kept.name.encode() + CRLF + limit + CRLF)
-                self.assertRefused(result, before=b"".join(harness.prompt_statements()))
+                self.assertRefused(result, before=b"".join(oracle.prompt_statements()))
                 self.assertUntouched(kept)
 
 

@@ -8,6 +8,7 @@ import re
 import unittest
 
 import harness
+import oracle
 import pellarn_builds
 
 # A header in the shape of build.hpp, with {rows} for the table's rows.
@@ -51,9 +52,12 @@ UNREADABLE_ROWS = [
     ("a program of another name", '{"pellarn", 64, 2, 8, "x"}', "not of the form"),
     ("a row after one it cannot read", '{"pellarn-1", 64, 2, 8, "x"}, {"pellarn", 64, 2, 8, "x"}',
      "not of the form"),
-    ("designated members", '{.program = "pellarn-7", .maxLimit = 64, .bitmapWords = 2, .bitmapBytes = 8, '
-     '.subtitle = "x"}', "not of the form"),
-    ("one program twice", '{"pellarn-1", 64, 2, 8, "x"}, {"pellarn-1", 128, 3, 12, "y"}', "named twice"),
+    ("designated members",
+     '{.program = "pellarn-7", .maxLimit = 64, .bitmapWords = 2, .bitmapBytes = 8, '
+     '.subtitle = "x"}',
+     "not of the form"),
+    ("one program twice", '{"pellarn-1", 64, 2, 8, "x"}, {"pellarn-1", 128, 3, 12, "y"}',
+     "named twice"),
     ("a letter as is", '{"pellarn-1", 64, 2, 8, "(１億)"}', "not of the form"),
     ("an escape other than \\xHH", '{"pellarn-1", 64, 2, 8, "\\211"}', "not of the form"),
     ("more values than a row has", '{"pellarn-1", 64, 2, 8, "x", 9}', "not of the form"),
@@ -66,7 +70,8 @@ class BuildsReaderTest(unittest.TestCase):
     def test_reads_the_form_the_header_promises(self):
         for form, rows, expected in READABLE_ROWS:
             with self.subTest(form=form):
-                self.assertEqual(list(pellarn_builds.read_builds(HEADER.replace("{rows}", rows))), expected)
+                read = pellarn_builds.read_builds(HEADER.replace("{rows}", rows))
+                self.assertEqual(list(read), expected)
 
     def test_refuses_what_it_cannot_read_and_says_what(self):
         for form, rows, message in UNREADABLE_ROWS:
@@ -75,27 +80,34 @@ class BuildsReaderTest(unittest.TestCase):
                     pellarn_builds.read_builds(HEADER.replace("{rows}", rows))
 
     def test_refuses_a_header_without_the_table(self):
-        header = HEADER.replace("{rows}", '{"pellarn-1", 64, 2, 8, "x"}').replace("Builds[]", "Rows[]")
+        header = HEADER.replace("{rows}", '{"pellarn-1", 64, 2, 8, "x"}')
+        header = header.replace("Builds[]", "Rows[]")
         with self.assertRaisesRegex(ValueError, re.escape("no `Builds[] = {...};` table")):
             pellarn_builds.read_builds(header)
 
 
 class BuildsAgreeTest(harness.ProgramTestCase):
     def test_the_build_made_exactly_the_programs_of_the_table(self):
+        program = re.compile(rf"pellarn-(\d+){re.escape(harness.EXE_SUFFIX)}")
         made = sorted(int(match.group(1)) for path in harness.BIN_DIR.iterdir()
-                      if (match := re.fullmatch(rf"pellarn-(\d+){re.escape(harness.EXE_SUFFIX)}", path.name)))
+                      if (match := program.fullmatch(path.name)))
         self.assertEqual(made, sorted(pellarn_builds.BUILDS))
 
     def test_each_program_shows_the_caption_of_the_row_of_its_name(self):
         captions = list(pellarn_builds.SUBTITLES.values())
-        self.assertEqual(len(set(captions)), len(captions), "two rows with one caption tell no program apart")
+        self.assertEqual(len(set(captions)), len(captions),
+                         "two rows with one caption tell no program apart")
         for build in pellarn_builds.BUILDS:
             with self.subTest(build=build):
-                first_line = self.run_program(["p.txt", "10"], build=build).stdout.split(harness.CRLF)[0]
-                self.assertTrue(first_line.startswith(harness.TITLE) and first_line.endswith(b"(10)"), first_line)
-                shown = first_line[len(harness.TITLE):-len(b"(10)")]
-                self.assertEqual([n for n, caption in pellarn_builds.SUBTITLES.items() if caption == shown], [build],
+                stdout = self.run_program(["p.txt", "10"], build=build).stdout
+                first_line = stdout.split(oracle.CRLF)[0]
+                self.assertTrue(first_line.startswith(oracle.TITLE)
+                                and first_line.endswith(b"(10)"), first_line)
+                shown = first_line[len(oracle.TITLE):-len(b"(10)")]
+                self.assertEqual([n for n, caption in pellarn_builds.SUBTITLES.items()
+                                  if caption == shown], [build],
                                  shown.decode("cp932", errors="replace"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -24,9 +24,12 @@ from pathlib import Path
 
 import fault_matrix
 import harness
+import oracle
 import pellarn_builds
-from fault_matrix import (POSIX, Fault, FaultCase, Outcome, both_prompts, end_lines, first_prompt, listing,
-                          nothing, nothing_created, run_with, start_lines)
+import tools
+from fault_matrix import Fault, FaultCase, Outcome, nothing_created, run_with
+from oracle import both_prompts, end_lines, first_prompt, listing, nothing, start_lines
+from tools import POSIX
 
 # Sanitizer builds reserve terabytes of address space for their shadow memory.
 SANITIZED = os.environ.get("PELLARN_SANITIZED") == "1"
@@ -71,12 +74,15 @@ def directory_still_empty(case, outcome):
 
 
 FAULTS += [
-    Fault("missing_directory", "output in a missing directory", arguments("no/such/dir/primes.txt", "1000"),
-          "不正なファイル名です", start_lines(1, 1000), nothing_created),
-    Fault("read_only_proc_file", "a file that may not be written, even by root", read_only_proc_file,
-          "ファイルへのアクセスが拒否されました", start_lines(1, 1000), proc_file_unchanged, needs=(POSIX,)),
-    Fault("directory_as_name", "a directory as the output name", directory_as_name,
-          "ファイルへのアクセスが拒否されました", start_lines(1, 1000), directory_still_empty),
+    Fault(key="missing_directory", name="output in a missing directory",
+          produce=arguments("no/such/dir/primes.txt", "1000"), message="不正なファイル名です",
+          before=start_lines(1, 1000), survives=nothing_created),
+    Fault(key="read_only_proc_file", name="a file that may not be written, even by root",
+          produce=read_only_proc_file, message="ファイルへのアクセスが拒否されました", before=start_lines(1, 1000),
+          survives=proc_file_unchanged, needs=(POSIX,)),
+    Fault(key="directory_as_name", name="a directory as the output name", produce=directory_as_name,
+          message="ファイルへのアクセスが拒否されました", before=start_lines(1, 1000),
+          survives=directory_still_empty),
 ]
 
 
@@ -110,15 +116,17 @@ def data_untouched(case, outcome):
 
 
 FAULTS += [
-    Fault("name_of_260_bytes", "a file name of 260 bytes", long_name,
-          "I/O エラー (206)", start_lines(1, 1000), long_directory_empty),
-    Fault("name_of_300_bytes_typed", "a file name of 300 bytes typed at the prompt",
-          typed(b"n" * 300 + b"\n1000\n"), "I/O エラー (206)", both_prompts() + start_lines(1, 1000),
-          nothing_created),
-    Fault("zero_byte_in_a_typed_name", "a name with a zero byte typed at the prompt", zero_byte_in_the_name,
-          "I/O エラー (123)", both_prompts() + start_lines(1, 1000), data_untouched),
-    Fault("lone_zero_byte_typed_as_the_name", "a lone zero byte typed as the name", typed(b"\0\n1000\n"),
-          "I/O エラー (123)", both_prompts() + start_lines(1, 1000), nothing_created),
+    Fault(key="name_of_260_bytes", name="a file name of 260 bytes", produce=long_name,
+          message="I/O エラー (206)", before=start_lines(1, 1000), survives=long_directory_empty),
+    Fault(key="name_of_300_bytes_typed", name="a file name of 300 bytes typed at the prompt",
+          produce=typed(b"n" * 300 + b"\n1000\n"), message="I/O エラー (206)",
+          before=both_prompts() + start_lines(1, 1000), survives=nothing_created),
+    Fault(key="zero_byte_in_a_typed_name", name="a name with a zero byte typed at the prompt",
+          produce=zero_byte_in_the_name, message="I/O エラー (123)",
+          before=both_prompts() + start_lines(1, 1000), survives=data_untouched),
+    Fault(key="lone_zero_byte_typed_as_the_name", name="a lone zero byte typed as the name",
+          produce=typed(b"\0\n1000\n"), message="I/O エラー (123)",
+          before=both_prompts() + start_lines(1, 1000), survives=nothing_created),
 ]
 
 
@@ -128,7 +136,7 @@ class LongNameTest(FaultCase):
         name = NAME_OF_260[:259]
         outcome = run_with(self, [name, "1000"])
         self.assertEqual(outcome.returncode, 0, outcome.console[-300:])
-        self.assertEqual((self.cwd / name).read_bytes(), harness.prime_file_bytes(1000))
+        self.assertEqual((self.cwd / name).read_bytes(), oracle.prime_file_bytes(1000))
 
 
 # ---------------------------------------------------------------------------
@@ -140,12 +148,11 @@ def too_many_open_files(case):
     """Waits at the first prompt, then lowers the descriptor limit to the three
     standard streams: the loader has done its opening by then, and creating
     the prime file is the next open."""
-    terminal = harness.Terminal((), cwd=case.cwd, stdin_on_terminal=True)
-    case.addCleanup(terminal.proc.kill)
-    terminal.read_until(harness.FILE_NAME_PROMPT)
-    resource.prlimit(terminal.proc.pid, resource.RLIMIT_NOFILE, (3, 3))
-    terminal.send(b"primes.txt\n1000\n")
-    run = terminal.finish()
+    with harness.Terminal((), cwd=case.cwd, stdin_on_terminal=True) as terminal:
+        terminal.read_until(oracle.FILE_NAME_PROMPT)
+        resource.prlimit(terminal.proc.pid, resource.RLIMIT_NOFILE, (3, 3))
+        terminal.send(b"primes.txt\n1000\n")
+        run = terminal.finish()
     return Outcome(run.returncode, run.stdout, run.stderr)
 
 
@@ -153,35 +160,38 @@ def debug_run_short_of_files(case, when):
     """A debug run whose opens of its file fail with ENFILE as strace's
     `when` counts them (2: the count's open once; 2+: every open from it on)."""
     return run_with(case, ["-d", "1000"], wrapper=[
-        harness.STRACE.path, "-f", "-qq", "-o", os.devnull, "-P", harness.DEBUG_FILE_NAME,
+        tools.STRACE.path, "-f", "-qq", "-o", os.devnull, "-P", oracle.DEBUG_FILE_NAME,
         "-e", f"inject=openat:error=ENFILE:when={when}"])
 
 
 def list_written_and_nothing_else(case, outcome):
-    case.assertEqual(os.listdir(case.cwd), [harness.DEBUG_FILE_NAME])
-    case.assertEqual((case.cwd / harness.DEBUG_FILE_NAME).read_bytes(), harness.prime_file_bytes(1000))
+    case.assertEqual(os.listdir(case.cwd), [oracle.DEBUG_FILE_NAME])
+    case.assertEqual((case.cwd / oracle.DEBUG_FILE_NAME).read_bytes(),
+                     oracle.prime_file_bytes(1000))
 
 
 FAULTS += [
-    Fault("too_many_open_files", "too many open files when the prime file is created", too_many_open_files,
-          "オープンしたファイルが多すぎます", both_prompts() + start_lines(1, 1000), nothing_created,
-          needs=(POSIX,)),
-    Fault("system_out_of_files_at_the_line_count", "the system's open-file table full from the line count on",
-          lambda case: debug_run_short_of_files(case, "2+"), "オープンしたファイルが多すぎます",
-          listing() + start_lines(1, 1000) + end_lines(), list_written_and_nothing_else,
-          needs=(POSIX, harness.STRACE)),
+    Fault(key="too_many_open_files", name="too many open files when the prime file is created",
+          produce=too_many_open_files, message="オープンしたファイルが多すぎます",
+          before=both_prompts() + start_lines(1, 1000), survives=nothing_created, needs=(POSIX,)),
+    Fault(key="system_out_of_files_at_the_line_count",
+          name="the system's open-file table full from the line count on",
+          produce=lambda case: debug_run_short_of_files(case, "2+"), message="オープンしたファイルが多すぎます",
+          before=listing() + start_lines(1, 1000) + end_lines(),
+          survives=list_written_and_nothing_else, needs=(POSIX, tools.STRACE)),
 ]
 
 
-@harness.needs(POSIX, harness.STRACE)
+@tools.needs(POSIX, tools.STRACE)
 class OpenFileLimitTest(FaultCase):
     def test_the_line_count_tries_once_more_when_the_system_is_short_of_files(self):
         # The file the run holds after writing it gives way, and the count
         # reads the run's own list.
         outcome = debug_run_short_of_files(self, "2")
         self.assertEqual((outcome.returncode, outcome.stderr), (0, b""), outcome.console[-300:])
-        expected = harness.run_statements(1, 1000, harness.report_checkpoints(outcome.console),
-                                          line_count=168, before=harness.selftest_statements())
+        expected = oracle.run_statements(1, 1000, oracle.report_checkpoints(outcome.console),
+                                         line_count=pellarn_builds.PRIME_LISTS[1000].lines,
+                                         before=oracle.selftest_statements())
         self.assertEqual(outcome.console, b"".join(expected))
         list_written_and_nothing_else(self, outcome)
 
@@ -193,13 +203,14 @@ def private_tmpfs_refused():
     if shutil.which("unshare") is None:
         return "unshare is not installed (Debian: apt-get install util-linux)"
     with tempfile.TemporaryDirectory() as mountpoint:
-        probe = subprocess.run(["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=4096 tmpfs "$1"', "sh",
-                                mountpoint], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        mount = 'mount -t tmpfs -o size=4096 tmpfs "$1"'
+        probe = subprocess.run(["unshare", "-m", "sh", "-c", mount, "sh", mountpoint],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return None if probe.returncode == 0 else \
         "mounting a tmpfs in a private mount namespace (unshare -m) is not permitted here"
 
 
-PRIVATE_TMPFS = harness.Condition("private tmpfs", private_tmpfs_refused)
+PRIVATE_TMPFS = tools.Condition("private tmpfs", private_tmpfs_refused)
 
 # The run's directory is a tmpfs in a mount namespace of its own; what it
 # held when the run ended is copied out before the tmpfs goes.
@@ -222,11 +233,14 @@ def on_tmpfs(options, limit):
         mountpoint.mkdir()
         copy = case.fixtures / "survived"
         completed = subprocess.run(
-            ["unshare", "-m", "sh", "-c", ON_TMPFS_SCRIPT, "sh", options, str(mountpoint), str(copy),
-             *harness.command(1, ["primes.txt", str(limit)])],
+            ["unshare", "-m", "sh", "-c", ON_TMPFS_SCRIPT, "sh", options, str(mountpoint),
+             str(copy), *harness.command(1, ["primes.txt", str(limit)])],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-        survived = {path.name: path.read_bytes() for path in copy.iterdir()} if copy.is_dir() else None
-        return Outcome(completed.returncode, completed.stdout, completed.stderr, {"survived": survived})
+        survived = None
+        if copy.is_dir():
+            survived = {path.name: path.read_bytes() for path in copy.iterdir()}
+        return Outcome(completed.returncode, completed.stdout, completed.stderr,
+                       {"survived": survived})
     return produce
 
 
@@ -234,7 +248,7 @@ def full_blocks_survive(case, outcome):
     survived = outcome.facts["survived"]
     case.assertEqual(list(survived), ["primes.txt"])
     survived = survived["primes.txt"]
-    expected = harness.prime_file_bytes(FULL_DISK_LIMIT)
+    expected = oracle.prime_file_bytes(FULL_DISK_LIMIT)
     # The disk took whole pages; the write that found it full placed nothing,
     # and the bytes still in the buffer were lost.
     case.assertEqual(len(survived), SMALL_DISK)
@@ -262,35 +276,41 @@ def file_size_limit(case):
 
 def whole_blocks_up_to_the_limit(case, outcome):
     written = (case.cwd / "primes.txt").read_bytes()
-    case.assertEqual(written, harness.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
+    case.assertEqual(written, oracle.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
 
 
 FAULTS += [
-    Fault("full_disk", "a full disk under the prime file", on_tmpfs(f"size={SMALL_DISK}", FULL_DISK_LIMIT),
-          "I/O エラー (112)", start_lines(1, FULL_DISK_LIMIT), full_blocks_survive, needs=(POSIX, PRIVATE_TMPFS)),
-    Fault("read_only_file_system", "a read-only file system under the prime file", on_tmpfs("ro,size=4096", 1000),
-          "ファイルへのアクセスが拒否されました", start_lines(1, 1000), disk_still_empty,
+    Fault(key="full_disk", name="a full disk under the prime file",
+          produce=on_tmpfs(f"size={SMALL_DISK}", FULL_DISK_LIMIT), message="I/O エラー (112)",
+          before=start_lines(1, FULL_DISK_LIMIT), survives=full_blocks_survive,
           needs=(POSIX, PRIVATE_TMPFS)),
-    Fault("dev_full", "the prime file on /dev/full", arguments("/dev/full", "1000"),
-          "I/O エラー (112)", start_lines(1, 1000), nothing_created),
-    Fault("file_size_limit", "a file-size limit under the prime file", file_size_limit,
-          "I/O エラー (112)", start_lines(1, FULL_DISK_LIMIT), whole_blocks_up_to_the_limit, needs=(POSIX,)),
+    Fault(key="read_only_file_system", name="a read-only file system under the prime file",
+          produce=on_tmpfs("ro,size=4096", 1000), message="ファイルへのアクセスが拒否されました",
+          before=start_lines(1, 1000), survives=disk_still_empty, needs=(POSIX, PRIVATE_TMPFS)),
+    Fault(key="dev_full", name="the prime file on /dev/full",
+          produce=arguments("/dev/full", "1000"), message="I/O エラー (112)",
+          before=start_lines(1, 1000), survives=nothing_created),
+    Fault(key="file_size_limit", name="a file-size limit under the prime file",
+          produce=file_size_limit, message="I/O エラー (112)", before=start_lines(1, FULL_DISK_LIMIT),
+          survives=whole_blocks_up_to_the_limit, needs=(POSIX,)),
 ]
 
 
-@harness.needs(POSIX)
+@tools.needs(POSIX)
 class FileSizeLimitTest(FaultCase):
     def test_standard_output_on_a_file_at_its_size_limit_ends_with_exit_code_1(self):
         console = self.fixtures / "console.txt"
         # The empty name: the list goes to standard output too.
         with open(console, "wb") as out:
-            completed = subprocess.run(harness.command(1, ["", str(FULL_DISK_LIMIT)]), stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=subprocess.PIPE, cwd=self.cwd,
+            completed = subprocess.run(harness.command(1, ["", str(FULL_DISK_LIMIT)]),
+                                       stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=subprocess.PIPE, cwd=self.cwd,
                                        preexec_fn=confine_file_size, timeout=300)
         self.assertEqual((completed.returncode, completed.stderr), (1, b""))
         # The list's blocks filled the file to its limit; the console's own
         # lines and the report found it full.
-        self.assertEqual(console.read_bytes(), harness.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
+        self.assertEqual(console.read_bytes(),
+                         oracle.prime_file_bytes(FULL_DISK_LIMIT)[:FILE_SIZE_LIMIT])
         self.assertEqual(os.listdir(self.cwd), [])
 
 
@@ -304,7 +324,7 @@ exit $code
 '''
 
 
-@harness.needs(POSIX, PRIVATE_TMPFS, harness.STRACE)
+@tools.needs(POSIX, PRIVATE_TMPFS, tools.STRACE)
 class NormalEndTest(FaultCase):
     """A complete run whose console is a disk file that fills up exactly at
     the last write-out of the console, at the end of the process: there is no
@@ -322,20 +342,21 @@ class NormalEndTest(FaultCase):
         copy = self.fixtures / "console.txt"
         log = self.fixtures / "strace.log"
         completed = subprocess.run(
-            ["unshare", "-m", "sh", "-c", CONSOLE_ON_DISK_SCRIPT, "sh", str(page), str(mountpoint), str(copy),
-             str(page - full_blocks), *harness.strace_wrapper(log), *harness.command(1, [])],
-            input=b"primes.txt\n1000\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.cwd,
-            timeout=300)
+            ["unshare", "-m", "sh", "-c", CONSOLE_ON_DISK_SCRIPT, "sh", str(page), str(mountpoint),
+             str(copy), str(page - full_blocks), *tools.strace_wrapper(log),
+             *harness.command(1, [])],
+            input=b"primes.txt\n1000\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            cwd=self.cwd, timeout=300)
 
         self.assertEqual(completed.returncode, 1)
         self.assertEqual(completed.stderr, b"")
         self.assertEqual(completed.stdout, b"")
         # The run itself was complete.
-        self.assertEqual((self.cwd / "primes.txt").read_bytes(), harness.prime_file_bytes(1000))
-        writes = [w for w in harness.traced_writes(log) if w.fd == 1]
+        self.assertEqual((self.cwd / "primes.txt").read_bytes(), oracle.prime_file_bytes(1000))
+        writes = [w for w in tools.traced_writes(log) if w.fd == 1]
         attempted = b"".join(w.data for w in writes)
-        statements = harness.prompt_statements() + harness.run_statements(
-            1, 1000, harness.report_checkpoints(attempted))
+        statements = oracle.prompt_statements() + oracle.run_statements(
+            1, 1000, oracle.report_checkpoints(attempted))
         self.assertEqual(attempted, b"".join(statements))
         # Whole blocks during the run; only the last write-out failed, and no
         # report was attempted after it.
@@ -359,9 +380,9 @@ def reader_leaves(args, pipe_size=None):
         if pipe_size is not None:
             fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, pipe_size)
         capacity = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
-        process = subprocess.Popen([*harness.strace_wrapper(log), *harness.command(1, list(args))],
-                                   stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
-                                   cwd=case.cwd)
+        process = subprocess.Popen([*tools.strace_wrapper(log), *harness.command(1, list(args))],
+                                   stdin=subprocess.DEVNULL, stdout=write_end,
+                                   stderr=subprocess.PIPE, cwd=case.cwd)
         os.close(write_end)
         seen = b""
         while len(seen) < 128:
@@ -373,7 +394,7 @@ def reader_leaves(args, pipe_size=None):
         with process.stderr:
             stderr = process.stderr.read()
         process.wait(timeout=300)
-        writes = [w for w in harness.traced_writes(log) if w.fd == 1]
+        writes = [w for w in tools.traced_writes(log) if w.fd == 1]
         report = writes[-1].data if writes else b""
         return Outcome(process.returncode, report, stderr,
                        {"seen": seen, "writes": writes, "capacity": capacity})
@@ -397,11 +418,11 @@ def reader_saw_first_block(expected_start):
 
 
 def listing_start():
-    return b"".join(harness.selftest_statements())
+    return b"".join(oracle.selftest_statements())
 
 
 def console_and_primes_start():
-    return harness.prime_file_bytes(1_000_000)
+    return oracle.prime_file_bytes(1_000_000)
 
 
 def prime_list_then_console(case, outcome):
@@ -412,15 +433,18 @@ def prime_list_then_console(case, outcome):
     writes = outcome.facts["writes"]
     case.assertRegex(writes[-2].data, b"^" + start_lines(1, 1_000_000) + b"$")
     primes = b"".join(w.data for w in writes[:-2])
-    case.assertEqual(primes, harness.prime_file_bytes(1_000_000)[:len(primes)])
+    case.assertEqual(primes, oracle.prime_file_bytes(1_000_000)[:len(primes)])
 
 
 FAULTS += [
-    Fault("console_reader_leaves", "a console reader that leaves early", reader_leaves(["-d", "1000"], pipe_size=4096),
-          "I/O エラー (232)", nothing(), reader_saw_first_block(listing_start), needs=(POSIX, harness.STRACE)),
-    Fault("prime_list_reader_leaves", "a reader that leaves the prime list on standard output",
-          reader_leaves(["", "1000000"]), "I/O エラー (232)", nothing(), prime_list_then_console,
-          needs=(POSIX, harness.STRACE)),
+    Fault(key="console_reader_leaves", name="a console reader that leaves early",
+          produce=reader_leaves(["-d", "1000"], pipe_size=4096), message="I/O エラー (232)",
+          before=nothing(), survives=reader_saw_first_block(listing_start),
+          needs=(POSIX, tools.STRACE)),
+    Fault(key="prime_list_reader_leaves",
+          name="a reader that leaves the prime list on standard output",
+          produce=reader_leaves(["", "1000000"]), message="I/O エラー (232)", before=nothing(),
+          survives=prime_list_then_console, needs=(POSIX, tools.STRACE)),
 ]
 
 
@@ -478,17 +502,21 @@ def poll_refused(case):
 
 
 FAULTS += [
-    Fault("standard_output_closed", "standard output closed at the start",
-          without_descriptor(1, ["primes.txt", "1000"]), None, b"", nothing_created, needs=(POSIX,)),
-    Fault("standard_input_closed", "standard input closed at the prompts", without_descriptor(0, ()),
-          "I/O エラー (104)", first_prompt(), nothing_created, needs=(POSIX,)),
-    Fault("standard_input_write_only", "standard input open for writing only",
-          stdin_opened(write_only_file, os.O_WRONLY), "I/O エラー (6)", first_prompt(), nothing_created,
-          needs=(POSIX,)),
-    Fault("standard_input_a_directory", "standard input a directory", stdin_opened(a_directory, os.O_RDONLY),
-          "ファイルへのアクセスが拒否されました", first_prompt(), nothing_created, needs=(POSIX,)),
-    Fault("poll_refused", "the wait for standard input refused by poll", poll_refused,
-          "I/O エラー (31)", both_prompts(), nothing_created, needs=(POSIX,)),
+    Fault(key="standard_output_closed", name="standard output closed at the start",
+          produce=without_descriptor(1, ["primes.txt", "1000"]), message=None, before=b"",
+          survives=nothing_created, needs=(POSIX,)),
+    Fault(key="standard_input_closed", name="standard input closed at the prompts",
+          produce=without_descriptor(0, ()), message="I/O エラー (104)", before=first_prompt(),
+          survives=nothing_created, needs=(POSIX,)),
+    Fault(key="standard_input_write_only", name="standard input open for writing only",
+          produce=stdin_opened(write_only_file, os.O_WRONLY), message="I/O エラー (6)",
+          before=first_prompt(), survives=nothing_created, needs=(POSIX,)),
+    Fault(key="standard_input_a_directory", name="standard input a directory",
+          produce=stdin_opened(a_directory, os.O_RDONLY), message="ファイルへのアクセスが拒否されました",
+          before=first_prompt(), survives=nothing_created, needs=(POSIX,)),
+    Fault(key="poll_refused", name="the wait for standard input refused by poll",
+          produce=poll_refused, message="I/O エラー (31)", before=both_prompts(),
+          survives=nothing_created, needs=(POSIX,)),
 ]
 
 
@@ -497,15 +525,15 @@ FAULTS += [
 
 def address_space_refused():
     if harness.EMULATED:
-        return ("the emulator's own buffers (qemu's 128 MiB for translated code) count against RLIMIT_AS, "
-                "so no limit can let it start and still refuse the bitmap")
+        return ("the emulator's own buffers (qemu's 128 MiB for translated code) count against "
+                "RLIMIT_AS, so no limit can let it start and still refuse the bitmap")
     if SANITIZED:
         return ("a sanitizer build reserves terabytes of address space, so no RLIMIT_AS "
                 "can let it start and still refuse the bitmap")
     return None
 
 
-WHOLE_ADDRESS_SPACE = harness.Condition("address space of the program alone", address_space_refused)
+WHOLE_ADDRESS_SPACE = tools.Condition("address space of the program alone", address_space_refused)
 
 
 def address_space_too_small(case):
@@ -584,15 +612,15 @@ def endless_line(case):
     mark, which vfork and exec hand on to the child. Standard output is a
     pipe of one page, filled beforehand to leave room for the first prompt
     alone, so the report's write waits until the test has read the peak."""
-    prompt = b"".join(harness.prompt_statements()[:3])
+    prompt = b"".join(oracle.prompt_statements()[:3])
     read_end, write_end = os.pipe()
     try:
         fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, os.sysconf("SC_PAGE_SIZE"))
         filler = b"f" * (fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ) - len(prompt))
         os.write(write_end, filler)
         with open("/dev/zero", "rb") as zeros:
-            process = subprocess.Popen(harness.command(1, []), cwd=case.cwd, stdin=zeros, stdout=write_end,
-                                       stderr=subprocess.PIPE)
+            process = subprocess.Popen(harness.command(1, []), cwd=case.cwd, stdin=zeros,
+                                       stdout=write_end, stderr=subprocess.PIPE)
     finally:
         os.close(write_end)
     case.addCleanup(process.kill)
@@ -614,11 +642,13 @@ def endless_line(case):
         stderr = process.stderr.read()
     process.wait(timeout=60)
     case.assertEqual(shown[:len(filler)], filler)
-    return Outcome(process.returncode, shown[len(filler):], stderr, {"peak": peak, "waiting": waiting})
+    return Outcome(process.returncode, shown[len(filler):], stderr,
+                   {"peak": peak, "waiting": waiting})
 
 
 def line_reached_the_cap_and_no_further(case, outcome):
-    case.assertTrue(outcome.facts["waiting"], "the run ended before its report's write could be held")
+    case.assertTrue(outcome.facts["waiting"],
+                    "the run ended before its report's write could be held")
     # The resident memory held the line of 1 GiB, and not much more.
     case.assertGreaterEqual(outcome.facts["peak"], LINE_CAP)
     case.assertLess(outcome.facts["peak"], MEMORY_BOUND)
@@ -626,21 +656,25 @@ def line_reached_the_cap_and_no_further(case, outcome):
 
 
 FAULTS += [
-    Fault("address_space_too_small", "an address space too small for the bitmap", address_space_too_small,
-          "メモリが足りません", nothing(), nothing_created, build=15, class_name="EOutOfMemory",
+    Fault(key="address_space_too_small", name="an address space too small for the bitmap",
+          produce=address_space_too_small, message="メモリが足りません", before=nothing(),
+          survives=nothing_created, build=15, class_name="EOutOfMemory",
           needs=(POSIX, WHOLE_ADDRESS_SPACE)),
-    Fault("answer_of_1_gib", "a first answer of exactly 1 GiB, the longest line, is a name too long",
-          long_answer(LINE_CAP), "I/O エラー (206)", both_prompts() + start_lines(1, 1000), nothing_created,
-          needs=(POSIX,)),
-    Fault("answer_of_1_gib_and_1_byte", "a first answer of 1 GiB and one byte", long_answer(LINE_CAP + 1),
-          "メモリが足りません", first_prompt(), nothing_created, class_name="EOutOfMemory", needs=(POSIX,)),
-    Fault("endless_answer", "a first answer without end from /dev/zero", endless_line,
-          "メモリが足りません", first_prompt(), line_reached_the_cap_and_no_further, class_name="EOutOfMemory",
-          needs=(POSIX,)),
+    Fault(key="answer_of_1_gib",
+          name="a first answer of exactly 1 GiB, the longest line, is a name too long",
+          produce=long_answer(LINE_CAP), message="I/O エラー (206)",
+          before=both_prompts() + start_lines(1, 1000), survives=nothing_created, needs=(POSIX,)),
+    Fault(key="answer_of_1_gib_and_1_byte", name="a first answer of 1 GiB and one byte",
+          produce=long_answer(LINE_CAP + 1), message="メモリが足りません", before=first_prompt(),
+          survives=nothing_created, class_name="EOutOfMemory", needs=(POSIX,)),
+    Fault(key="endless_answer", name="a first answer without end from /dev/zero",
+          produce=endless_line, message="メモリが足りません", before=first_prompt(),
+          survives=line_reached_the_cap_and_no_further, class_name="EOutOfMemory", needs=(POSIX,)),
 ]
 
 
-@unittest.skipUnless(SANITIZED, "natively the runs at MaxLimit are among the slow tests of test_run")
+@unittest.skipUnless(SANITIZED,
+                     "natively the runs at MaxLimit are among the slow tests of test_run")
 class SanitizedMaxLimitTest(FaultCase):
     def test_a_run_at_max_limit_stays_inside_the_bitmap(self):
         # The passes reach their highest word only at MaxLimit; the builds
@@ -648,7 +682,9 @@ class SanitizedMaxLimitTest(FaultCase):
         outcome = run_with(self, ["primes.txt", str(pellarn_builds.MAX_LIMITS[1])])
         self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
         facts = harness.file_facts(self.cwd / "primes.txt")
-        self.assertEqual((facts.size, facts.lines, facts.last_line), (56_860_455, 5_761_455, b"99999989"))
+        expected = pellarn_builds.PRIME_LISTS[pellarn_builds.MAX_LIMITS[1]]
+        self.assertEqual((facts.size, facts.lines, facts.last_line),
+                         (expected.size, expected.lines, expected.last_line))
 
 
 # ---------------------------------------------------------------------------
@@ -677,7 +713,7 @@ def prime_file_removed_before_count(case):
     once the test has read it to its end, the program has closed the file and
     hangs in the end line's write to the stopped terminal. The test then
     removes the file and lets the output go on: the count finds no file."""
-    fifo = case.cwd / harness.DEBUG_FILE_NAME
+    fifo = case.cwd / oracle.DEBUG_FILE_NAME
     os.mkfifo(fifo)
     with fault_matrix.debug_run_with_its_console_stopped(case, 1000) as terminal:
         with time_limit(60):
@@ -689,14 +725,16 @@ def prime_file_removed_before_count(case):
 
 
 def fifo_got_list_and_is_gone(case, outcome):
-    case.assertEqual(outcome.facts["written"], harness.prime_file_bytes(1000))
+    case.assertEqual(outcome.facts["written"], oracle.prime_file_bytes(1000))
     nothing_created(case, outcome)
 
 
 FAULTS += [
-    Fault("prime_file_removed_before_the_line_count", "the prime file removed before the debug line count",
-          prime_file_removed_before_count, "ファイルが見つかりません", listing() + start_lines(1, 1000) + end_lines(),
-          fifo_got_list_and_is_gone, needs=(POSIX,)),
+    Fault(key="prime_file_removed_before_the_line_count",
+          name="the prime file removed before the debug line count",
+          produce=prime_file_removed_before_count, message="ファイルが見つかりません",
+          before=listing() + start_lines(1, 1000) + end_lines(), survives=fifo_got_list_and_is_gone,
+          needs=(POSIX,)),
 ]
 
 

@@ -14,6 +14,7 @@ import unittest
 from pathlib import Path
 
 import harness
+import tools
 
 HERE = Path(__file__).resolve().parent
 RUN_MODULE = HERE / "run_module.py"
@@ -27,8 +28,8 @@ def run_module(args, folder, env=None):
     environment.update(PYTHONPATH=str(folder), PYTHONDONTWRITEBYTECODE="1", **(env or {}))
     # restore_signals: the child starts with SIGPIPE and SIGXFSZ at their defaults.
     done = subprocess.run([sys.executable, str(RUN_MODULE), *args], cwd=folder, env=environment,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          timeout=120, restore_signals=True)
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=120, restore_signals=True)
     return done.returncode, done.stdout.decode(errors="replace")
 
 
@@ -123,18 +124,19 @@ class RunModuleExitCodeTest(FolderTestCase):
             with self.subTest(case=case):
                 returned, output = run_module([self.module("fixture_exit", source)], self.folder)
                 self.assertEqual(code, returned, output)
-                self.assertEqual(code == 77, "every test of fixture_exit skipped (exit code 77)" in output, output)
+                said_skipped = "every test of fixture_exit skipped (exit code 77)" in output
+                self.assertEqual(code == 77, said_skipped, output)
 
 
 # A test that needs faketime, as the suite's tests do.
 NEEDS_FAKETIME = """
     import unittest
-    import harness
+    import tools
 
     class T(unittest.TestCase):
-        @harness.needs(harness.FAKETIME)
+        @tools.needs(tools.FAKETIME)
         def test_with_faketime(self):
-            print("ran with", harness.FAKETIME.path)
+            print("ran with", tools.FAKETIME.path)
     """
 
 PROBE = "`{path}/faketime -f '@2000-01-02 03:04:05' date '+%Y-%m-%d %H:%M'`"
@@ -154,8 +156,8 @@ FAKETIMES = [
     ("fails, required", 'echo "faketime: cannot preload" >&2; exit 3', "primesieve,faketime", 1,
      "ended with exit code 3 (faketime: cannot preload); PELLARN_REQUIRE_TOOLS requires faketime",
      "faketime does not work"),
-    ("ends by a signal", "kill -KILL $$", "", 77, f"faketime does not work: {PROBE} ended with signal 9",
-     "ended with signal 9"),
+    ("ends by a signal", "kill -KILL $$", "", 77,
+     f"faketime does not work: {PROBE} ended with signal 9", "ended with signal 9"),
     ("exits 0 without setting the clock", 'shift 2; exec "$@"', "", 77,
      "faketime did not set the clock (date showed b'", "faketime did not set the clock"),
     ("exits 0 without setting the clock, required", 'shift 2; exec "$@"', "faketime", 1,
@@ -186,10 +188,12 @@ class ToolTest(FolderTestCase):
                 path = self.path_with(faketime)
                 notes = self.folder / f"notes {case}"
                 returned, output = run_module([name], self.folder, env={
-                    "PATH": str(path), "PELLARN_REQUIRE_TOOLS": required, "PELLARN_TOOL_NOTES": str(notes)})
+                    "PATH": str(path), "PELLARN_REQUIRE_TOOLS": required,
+                    "PELLARN_TOOL_NOTES": str(notes)})
                 self.assertEqual(code, returned, output)
                 self.assertIn(said.format(path=path), output)
-                self.assertEqual([] if note is None else ["faketime"], sorted(p.name for p in notes.glob("*")))
+                self.assertEqual([] if note is None else ["faketime"],
+                                 sorted(p.name for p in notes.glob("*")))
                 if note is not None:
                     self.assertIn(note.format(path=path), (notes / "faketime").read_text())
 
@@ -202,19 +206,21 @@ class UnusableToolsSummaryTest(FolderTestCase):
         name = self.module("fixture_notes", """
             import os
             import unittest
-            import harness
+            import tools
 
             class T(unittest.TestCase):
                 def test_notes(self):
                     k = os.environ["FIXTURE_PROCESS"]
                     for _ in range(40):
-                        harness.note_unusable_tool(f"tool{k}", f"tool{k} is not installed (hint {k})")
-                        harness.note_unusable_tool("shared", "shared does not work (its hint)")
+                        tools.note_unusable_tool(f"tool{k}",
+                                                   f"tool{k} is not installed (hint {k})")
+                        tools.note_unusable_tool("shared", "shared does not work (its hint)")
             """)
         env = {**os.environ, "PELLARN_TOOL_NOTES": str(notes), "PYTHONPATH": str(self.folder)}
         children = [subprocess.Popen([sys.executable, str(RUN_MODULE), name], cwd=self.folder,
-                                     env={**env, "FIXTURE_PROCESS": str(k)}, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, restore_signals=True)
+                                     env={**env, "FIXTURE_PROCESS": str(k)},
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     restore_signals=True)
                     for k in range(6)]
         self.assertEqual([0] * 6, [child.wait(timeout=120) for child in children])
         code, output = run_module(["--unusable-tools", str(notes)], self.folder)
@@ -226,13 +232,16 @@ class UnusableToolsSummaryTest(FolderTestCase):
     def test_nothing_is_printed_where_every_tool_served(self):
         for folder in (self.folder, self.folder / "never made"):
             with self.subTest(folder=folder.name):
-                self.assertEqual((0, ""), run_module(["--unusable-tools", str(folder)], self.folder))
+                self.assertEqual((0, ""),
+                                 run_module(["--unusable-tools", str(folder)], self.folder))
 
-    @unittest.skipUnless(harness.TOOL_NOTES, "PELLARN_TOOL_NOTES is set only where CTest runs the tests")
+    @unittest.skipUnless(tools.TOOL_NOTES,
+                         "PELLARN_TOOL_NOTES is set only where CTest runs the tests")
     def test_ctest_empties_and_prints_the_folder_the_tests_write_to(self):
         custom = (harness.BIN_DIR / "CTestCustom.cmake").read_text()
-        self.assertRegex(custom, rf'CTEST_CUSTOM_PRE_TEST .*-E rm -rf "{harness.TOOL_NOTES}"')
-        self.assertRegex(custom, rf'CTEST_CUSTOM_POST_TEST .*run_module.py" --unusable-tools "{harness.TOOL_NOTES}"')
+        self.assertRegex(custom, rf'CTEST_CUSTOM_PRE_TEST .*-E rm -rf "{tools.TOOL_NOTES}"')
+        self.assertRegex(custom, rf'CTEST_CUSTOM_POST_TEST .*run_module.py" --unusable-tools '
+                                 rf'"{tools.TOOL_NOTES}"')
 
 
 class RequiredToolsTest(unittest.TestCase):
@@ -240,17 +249,20 @@ class RequiredToolsTest(unittest.TestCase):
         # The suite's tools are made where its modules are imported.
         for module in sorted(HERE.glob("test_*.py")):
             importlib.import_module(module.stem)
-        unknown = harness.unknown_required_tools()
-        self.assertFalse(unknown, f"PELLARN_REQUIRE_TOOLS names {', '.join(unknown)}, which no test uses; "
-                                  f"the tools the tests use: {', '.join(sorted(harness.KNOWN_TOOLS))}")
+        unknown = tools.unknown_required_tools()
+        self.assertFalse(unknown, f"PELLARN_REQUIRE_TOOLS names {', '.join(unknown)}, which no "
+                                  f"test uses; the tools the tests use: "
+                                  f"{', '.join(sorted(tools.KNOWN_TOOLS))}")
 
     def test_an_unknown_name_fails_and_the_message_lists_the_known_ones(self):
         check = "test_harness.RequiredToolsTest.test_every_required_tool_is_one_the_suite_knows"
-        for required, code, said in (("fake-time", 1, "PELLARN_REQUIRE_TOOLS names fake-time, which no test uses"),
-                                     ("faketime,groff strace fake-time x", 1, "names fake-time, x, which"),
-                                     ("faketime,strace luit man groff dpkg-deb primesieve", 0, "OK")):
+        for required, code, said in (
+                ("fake-time", 1, "PELLARN_REQUIRE_TOOLS names fake-time, which no test uses"),
+                ("faketime,groff strace fake-time x", 1, "names fake-time, x, which"),
+                ("faketime,strace luit man groff dpkg-deb primesieve", 0, "OK")):
             with self.subTest(required=required):
-                returned, output = run_module([check], HERE, env={"PELLARN_REQUIRE_TOOLS": required})
+                returned, output = run_module([check], HERE,
+                                              env={"PELLARN_REQUIRE_TOOLS": required})
                 self.assertEqual(code, returned, output)
                 self.assertIn(said, output)
                 if code:

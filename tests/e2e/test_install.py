@@ -19,7 +19,9 @@ import unittest
 from pathlib import Path
 
 import harness
+import oracle
 import pellarn_builds
+import tools
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 # A page of one Japanese letter, for the probes of groff and man.
@@ -33,21 +35,23 @@ def renders_the_probe_page(name, argv_of, compress=False, **popen):
             page = Path(work) / ("probe.1.gz" if compress else "probe.1")
             page.write_bytes(gzip.compress(PROBE_PAGE) if compress else PROBE_PAGE)
             argv = argv_of(path, page)
-            outcome = harness.probe_run(argv, **popen)
+            outcome = tools.probe_run(argv, **popen)
         if outcome and outcome[0] == 0 and b"PROBE(1)" in outcome[1] and "あ".encode() in outcome[1]:
             return None
         if outcome and outcome[0] == 0:
-            return f"{name} did not render a manual page: `{shlex.join(argv)}` showed {outcome[1][:120]!r}"
-        return harness.failed_probe(f"{name} does not work", argv, outcome)
+            return (f"{name} did not render a manual page: `{shlex.join(argv)}` showed "
+                    f"{outcome[1][:120]!r}")
+        return tools.failed_probe(f"{name} does not work", argv, outcome)
     return probe
 
 
 MAN_ENV = {**os.environ, "MANWIDTH": "80", "MANPAGER": "cat", "PAGER": "cat"}
-GROFF = harness.Tool("groff", renders_the_probe_page("groff", lambda groff, page: [
+GROFF = tools.Tool("groff", renders_the_probe_page("groff", lambda groff, page: [
     groff, "-man", "-Tutf8", "-P-cbou", str(page)]), "Debian: apt-get install groff-base")
-MAN = harness.Tool("man", renders_the_probe_page("man", lambda man, page: [man, "-l", str(page)], compress=True,
-                                                 env={**MAN_ENV, "LC_ALL": "C.UTF-8"}),
-                   "Debian: apt-get install man-db")
+MAN = tools.Tool("man", renders_the_probe_page("man", lambda man, page: [man, "-l", str(page)],
+                                               compress=True,
+                                               env={**MAN_ENV, "LC_ALL": "C.UTF-8"}),
+                 "Debian: apt-get install man-db")
 
 
 def cache_value(binary_dir, name):
@@ -82,17 +86,21 @@ def install_folder(folder):
     script = (harness.BIN_DIR / "cmake_install.cmake").read_text()
     moved = script.replace(f'file(WRITE "{binary_dir}/', f'file(WRITE "{folder}/')
     if moved == script:
-        raise AssertionError(f"{harness.BIN_DIR}/cmake_install.cmake writes no file by the path {binary_dir}: "
-                             "where does it write its manifest?")
+        raise AssertionError(f"{harness.BIN_DIR}/cmake_install.cmake writes no file by the path "
+                             f"{binary_dir}: where does it write its manifest?")
     Path(folder).mkdir(parents=True, exist_ok=True)
     Path(folder, "cmake_install.cmake").write_text(moved)
     return Path(folder)
-DPKG_DEB = harness.Tool("dpkg-deb", harness.starts("dpkg-deb"), "Debian: dpkg")
+
+
+DPKG_DEB = tools.Tool("dpkg-deb", tools.starts("dpkg-deb"), "Debian: dpkg")
 GIT = shutil.which("git")
 BUILDS = pellarn_builds.BUILDS
-MANUAL_PAGES = ["share/man/man1/pellarn.1.gz", *(f"share/man/man1/pellarn-{build}.1.gz" for build in BUILDS)]
+MANUAL_PAGES = ["share/man/man1/pellarn.1.gz",
+                *(f"share/man/man1/pellarn-{build}.1.gz" for build in BUILDS)]
 PACKAGE_DOCUMENTS = ["share/doc/pellarn/copyright", "share/doc/pellarn/changelog.gz"]
-INSTALLED_FILES = sorted([*(f"bin/pellarn-{build}" for build in BUILDS), *MANUAL_PAGES, *PACKAGE_DOCUMENTS])
+INSTALLED_FILES = sorted([*(f"bin/pellarn-{build}" for build in BUILDS), *MANUAL_PAGES,
+                          *PACKAGE_DOCUMENTS])
 DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
@@ -123,7 +131,8 @@ def groff_text(page, width=80):
     rendered = subprocess.run(
         [GROFF.path, "-ww", "-man", "-Tutf8", "-P-cbou", f"-rLL={width}n", str(page)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    return rendered.returncode, rendered.stdout.decode("utf-8"), rendered.stderr.decode(errors="replace")
+    return (rendered.returncode, rendered.stdout.decode("utf-8"),
+            rendered.stderr.decode(errors="replace"))
 
 
 def shape(*lines):
@@ -141,7 +150,7 @@ def shape(*lines):
     return re.compile("^" + "\n".join(line_pattern(line) for line in lines) + "$", re.M)
 
 
-@unittest.skipIf(harness.ON_WINDOWS, "installing is tested on the Linux builds")
+@tools.needs(tools.not_on_windows("installing is tested on the Linux builds"))
 @unittest.skipIf(CMAKE is None, f"{harness.BIN_DIR} is not a CMake binary directory")
 class CMakeInstall(unittest.TestCase):
     @classmethod
@@ -154,7 +163,8 @@ class CMakeInstall(unittest.TestCase):
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
         if installed.returncode != 0:
             cls._tmp.cleanup()
-            raise AssertionError(f"cmake --install failed:\n{installed.stdout.decode(errors='replace')}")
+            said = installed.stdout.decode(errors="replace")
+            raise AssertionError(f"cmake --install failed:\n{said}")
         cls.compressed_page = cls.prefix / "share" / "man" / "man1" / "pellarn.1.gz"
         # groff reads no compressed page: it renders the page unpacked.
         cls.page = Path(cls._tmp.name) / "pellarn.1"
@@ -176,7 +186,7 @@ class CMakeInstall(unittest.TestCase):
             written = {p.name: p.read_bytes() for p in Path(cwd).iterdir()}
         return completed, written
 
-    def test_installs_exactly_the_programs_the_manual_page_with_a_link_per_program_and_the_documents(self):
+    def test_installs_exactly_the_programs_their_manual_page_and_links_and_the_documents(self):
         tree = installed_tree(self.prefix)
         self.assertEqual(INSTALLED_FILES, sorted(tree))
         for build in BUILDS:
@@ -194,10 +204,12 @@ class CMakeInstall(unittest.TestCase):
             with self.subTest(name=name):
                 header = (self.prefix / name).read_bytes()[:10]
                 self.assertEqual(b"\x1f\x8b\x08", header[:3])
-                self.assertEqual((0, 0, 2), (header[3], int.from_bytes(header[4:8], "little"), header[8]))
+                self.assertEqual((0, 0, 2),
+                                 (header[3], int.from_bytes(header[4:8], "little"), header[8]))
 
     def test_copyright_file_is_machine_readable(self):
-        header, *paragraphs = control_paragraphs((self.prefix / "share/doc/pellarn/copyright").read_text())
+        copyright_file = self.prefix / "share/doc/pellarn/copyright"
+        header, *paragraphs = control_paragraphs(copyright_file.read_text())
         self.assertEqual(DEP5_FORMAT, header.get("Format"))
         self.assertEqual("pellarn", header.get("Upstream-Name"))
         files = [paragraph for paragraph in paragraphs if "Files" in paragraph]
@@ -208,8 +220,8 @@ class CMakeInstall(unittest.TestCase):
             # a stand-alone License paragraph.
             name, _, text = paragraph.get("License", "").partition("\n")
             self.assertTrue(name, paragraph)
-            self.assertTrue(text or any(other.get("License", "").startswith(name + "\n") for other in paragraphs),
-                            paragraph)
+            self.assertTrue(text or any(other.get("License", "").startswith(name + "\n")
+                                        for other in paragraphs), paragraph)
 
     def test_each_installed_program_sieves_as_its_own_build(self):
         for build in BUILDS:
@@ -217,18 +229,19 @@ class CMakeInstall(unittest.TestCase):
                 completed, written = self.installed_run(build, ["x.txt", "1000"])
                 self.assertEqual(0, completed.returncode, completed.stdout)
                 self.assertEqual(b"", completed.stderr)
-                self.assertTrue(completed.stdout.startswith(harness.banner(build, 1000)), completed.stdout[:80])
-                self.assertEqual({"x.txt": harness.prime_file_bytes(1000)}, written)
+                self.assertTrue(completed.stdout.startswith(oracle.banner(build, 1000)),
+                                completed.stdout[:80])
+                self.assertEqual({"x.txt": oracle.prime_file_bytes(1000)}, written)
 
     def test_each_installed_program_refuses_a_limit_one_above_its_largest(self):
         for build, max_limit in pellarn_builds.MAX_LIMITS.items():
             with self.subTest(build=build):
                 completed, written = self.installed_run(build, ["x.txt", str(max_limit + 1)])
                 self.assertEqual(1, completed.returncode)
-                self.assertEqual(harness.REFUSAL + harness.CRLF, completed.stdout)
+                self.assertEqual(oracle.REFUSAL + oracle.CRLF, completed.stdout)
                 self.assertEqual({}, written)
 
-    @harness.needs(GROFF)
+    @tools.needs(GROFF)
     def test_manual_page_renders_without_a_warning_at_any_width(self):
         for width in (60, 80, 132):
             with self.subTest(width=width):
@@ -237,31 +250,33 @@ class CMakeInstall(unittest.TestCase):
                 self.assertEqual("", warnings)
                 self.assertIn("PELLARN(1)", text)
 
-    @harness.needs(MAN)
+    @tools.needs(MAN)
     def test_man_renders_the_installed_page_without_a_warning_in_any_locale(self):
         # A UTF-8 locale renders the Japanese texts; the C locale renders on
         # a device without them and must not warn about each glyph.
         for locale in ("C.UTF-8", "C"):
             with self.subTest(locale=locale):
                 env = {**MAN_ENV, "LC_ALL": locale}
-                rendered = subprocess.run([MAN.path, "--warnings", "-l", str(self.compressed_page)], env=env,
-                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+                rendered = subprocess.run([MAN.path, "--warnings", "-l", str(self.compressed_page)],
+                                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          check=False)
                 self.assertEqual(0, rendered.returncode, rendered.stderr)
                 self.assertEqual(b"", rendered.stderr)
                 self.assertIn(b"luit -encoding SJIS -- pellarn-1", rendered.stdout)
                 self.assertIn(b"iconv -f CP932 -t UTF-8", rendered.stdout)
 
-    @harness.needs(GROFF)
+    @tools.needs(GROFF)
     def test_manual_page_shows_the_programs_own_texts(self):
         _, text, _ = groff_text(self.page)
-        for program_text in (harness.TITLE, harness.USAGE, harness.FILE_NAME_PROMPT, harness.LIMIT_PROMPT,
-                             harness.REFUSAL, *pellarn_builds.SUBTITLES.values()):
+        for program_text in (oracle.TITLE, oracle.USAGE, oracle.FILE_NAME_PROMPT,
+                             oracle.LIMIT_PROMPT, oracle.REFUSAL,
+                             *pellarn_builds.SUBTITLES.values()):
             with self.subTest(text=program_text.decode("cp932")):
                 self.assertIn(program_text.decode("cp932"), text)
-        for name in (*pellarn_builds.CHECKPOINT_NAMES, harness.DEBUG_FILE_NAME):
+        for name in (*pellarn_builds.CHECKPOINT_NAMES, oracle.DEBUG_FILE_NAME):
             self.assertIn(name, text)
 
-    @harness.needs(GROFF)
+    @tools.needs(GROFF)
     def test_manual_page_examples_have_the_form_of_real_runs(self):
         _, text, _ = groff_text(self.page)
 
@@ -273,7 +288,8 @@ class CMakeInstall(unittest.TestCase):
 
         completed, _ = self.installed_run(1, ["-d", "1000"])
         self.assertEqual(0, completed.returncode)
-        line_count = [line for line in completed.stdout.decode("cp932").split("\r\n") if "Line Count" in line]
+        line_count = [line for line in completed.stdout.decode("cp932").split("\r\n")
+                      if "Line Count" in line]
         self.assertEqual(1, len(line_count))
         self.assertRegex(text, shape(*line_count))
 
@@ -283,17 +299,19 @@ class CMakeInstall(unittest.TestCase):
         self.assertRegex(text, shape(*failure.split("\n")))
 
 
-@unittest.skipIf(harness.ON_WINDOWS, "the Debian package is built for the Linux programs")
+@tools.needs(tools.not_on_windows("the Debian package is built for the Linux programs"))
 @unittest.skipIf(CMAKE is None, f"{harness.BIN_DIR} is not a CMake binary directory")
-@harness.needs(DPKG_DEB)
+@tools.needs(DPKG_DEB)
 class DebianPackage(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory(prefix="pellarn-deb-install-")
         self.addCleanup(folder.cleanup)
         # The one project cpack installs: its binary directory, name, component and subdirectory.
         config = (harness.BIN_DIR / "CPackConfig.cmake").read_text()
-        directory, *project = re.search(r'^set\(CPACK_INSTALL_CMAKE_PROJECTS "(.*)"\)$', config, re.M)[1].split(";")
-        self.assertEqual((cache_value(harness.BIN_DIR, "CMAKE_CACHEFILE_DIR"), 3), (directory, len(project)))
+        projects = re.search(r'^set\(CPACK_INSTALL_CMAKE_PROJECTS "(.*)"\)$', config, re.M)[1]
+        directory, *project = projects.split(";")
+        self.assertEqual((cache_value(harness.BIN_DIR, "CMAKE_CACHEFILE_DIR"), 3),
+                         (directory, len(project)))
         self.projects = ";".join([str(install_folder(folder.name)), *project])
 
     def pack(self, work, env=None):
@@ -305,7 +323,8 @@ class DebianPackage(unittest.TestCase):
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, check=False)
         self.assertEqual(MANIFESTS, manifests(), "cpack changed the binary directory's manifest")
         debs = list(Path(work).glob("*.deb"))
-        self.assertEqual((0, 1), (packed.returncode, len(debs)), packed.stdout.decode(errors="replace"))
+        self.assertEqual((0, 1), (packed.returncode, len(debs)),
+                         packed.stdout.decode(errors="replace"))
         return debs[0]
 
     def test_package_installs_what_cmake_installs_under_usr(self):
@@ -326,7 +345,8 @@ class DebianPackage(unittest.TestCase):
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
         top_level = subprocess.run([GIT, "-C", str(SOURCE_DIR), "rev-parse", "--show-toplevel"],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
-        if commit_time.returncode != 0 or Path(top_level.stdout.decode().strip()).resolve() != SOURCE_DIR:
+        top = Path(top_level.stdout.decode().strip()).resolve()
+        if commit_time.returncode != 0 or top != SOURCE_DIR:
             self.skipTest(f"{SOURCE_DIR} is not a git checkout")
         epoch = int(commit_time.stdout)
         env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
@@ -342,7 +362,8 @@ class DebianPackage(unittest.TestCase):
             self.assertEqual({epoch}, set(members.values()))
             for option in ("--ctrl-tarfile", "--fsys-tarfile"):
                 with self.subTest(tar=option):
-                    tar = subprocess.run([DPKG_DEB.path, option, str(deb)], stdout=subprocess.PIPE, check=True).stdout
+                    tar = subprocess.run([DPKG_DEB.path, option, str(deb)], stdout=subprocess.PIPE,
+                                         check=True).stdout
                     with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
                         times = {entry.name: entry.mtime for entry in archive.getmembers()}
                     self.assertTrue(times)

@@ -12,7 +12,10 @@ import time
 import unittest
 
 import harness
-from harness import CRLF, ON_WINDOWS, ProgramTestCase, sjis
+import oracle
+import tools
+from harness import ProgramTestCase
+from oracle import CRLF, sjis
 
 UTF8_ENV = {**os.environ, "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}
 # 表 ends in the byte 0x5C, the ASCII backslash: it must pass both ways whole.
@@ -73,39 +76,36 @@ def luit_converts(path):
     return cause + f"ended with {code}, showing {shown[-80:]!r}"
 
 
-LUIT = harness.Tool("luit", luit_converts, "Debian: x11-utils with xfonts-encodings, or the package luit")
+LUIT = tools.Tool("luit", luit_converts,
+                  "Debian: x11-utils with xfonts-encodings, or the package luit")
 
 
-@unittest.skipIf(ON_WINDOWS, "luit runs the Linux programs; a Windows one writes to Wine's console")
-@harness.needs(LUIT)
+@tools.needs(tools.not_on_windows(
+    "luit runs the Linux programs; a Windows one writes to Wine's console"))
+@tools.needs(LUIT)
 class LuitSessionTest(ProgramTestCase):
     def test_prompts_answers_and_run_read_and_typed_in_utf8(self):
         # luit between the terminal and the program; the terminal as a user
         # has it, echo and line editing on, in UTF-8.
-        term = harness.Terminal([], cwd=self.dir, wrapper=[LUIT.path, "-encoding", "SJIS", "--"],
-                                env=UTF8_ENV,
-                                stdin_on_terminal=True, raw=False)
-        try:
+        with harness.Terminal([], cwd=self.dir, wrapper=[LUIT.path, "-encoding", "SJIS", "--"],
+                              env=UTF8_ENV, stdin_on_terminal=True, raw=False) as term:
             # Each prompt is on screen, readable, before the program waits for its answer.
             term.read_until("出力ファイル名を入れてください：".encode(), timeout=20)
             term.send((FILE_NAME + "\r").encode())
             term.read_until("限界値を入れてください：".encode(), timeout=20)
             term.send(b"100\r")
-        except BaseException:
-            term.proc.kill()
-            term.finish()
-            raise
-        run = term.finish(timeout=120)
+            run = term.finish(timeout=120)
         self.assertEqual((run.returncode, run.stderr), (0, b""))
 
-        checkpoints = harness.report_checkpoints(term.shown)
-        title, usage, file_name_prompt, limit_prompt = harness.prompt_statements()
-        console = b"".join([title, usage, file_name_prompt, sjis(FILE_NAME), CRLF, limit_prompt, b"100", CRLF,
-                            *harness.run_statements(1, 100, checkpoints)])
+        checkpoints = oracle.report_checkpoints(term.shown)
+        title, usage, file_name_prompt, limit_prompt = oracle.prompt_statements()
+        console = b"".join([title, usage, file_name_prompt, sjis(FILE_NAME), CRLF, limit_prompt,
+                            b"100", CRLF, *oracle.run_statements(1, 100, checkpoints)])
         self.assertEqual(screen_text(console.decode("cp932").encode()), screen_text(term.shown))
         # The name typed in UTF-8 arrived as Shift-JIS bytes.
         self.assertEqual([sjis(FILE_NAME)], os.listdir(bytes(self.dir)))
-        self.assertEqual(harness.prime_file_bytes(100), (self.dir / os.fsdecode(sjis(FILE_NAME))).read_bytes())
+        written = (self.dir / os.fsdecode(sjis(FILE_NAME))).read_bytes()
+        self.assertEqual(oracle.prime_file_bytes(100), written)
 
 
 if __name__ == "__main__":

@@ -24,12 +24,16 @@ from typing import Callable
 
 import fault_matrix
 import harness
-from fault_matrix import POSIX, Fault, FaultCase, Outcome, listing, run_with, start_lines, wait_until
+import oracle
+import tools
+from fault_matrix import Fault, FaultCase, Outcome, run_with, wait_until
 from harness import ON_WINDOWS
+from oracle import listing, start_lines
+from tools import POSIX
 
 # A Windows shell opens a redirection with a share mode of its own; Wine's
 # standard output, set up by the test, is a Unix descriptor without one.
-SHELL_SHARE_MODE = harness.not_on_windows(
+SHELL_SHARE_MODE = tools.not_on_windows(
     "under Wine standard output is a Unix descriptor with no share mode, so a redirection "
     "holds nothing against the program's own open")
 
@@ -152,7 +156,7 @@ def debug_run_closed_before_its_count(case):
     """A debug run writes its file while the test stops its terminal; it has
     closed the file, which it holds for its count alone, and hangs in the end
     line's write, before its line count."""
-    path = case.cwd / harness.DEBUG_FILE_NAME
+    path = case.cwd / oracle.DEBUG_FILE_NAME
     with ExitStack() as stack:
         terminal = stack.enter_context(fault_matrix.debug_run_with_its_console_stopped(case, HELD_LIMIT))
         # The list is whole on disk only once the file is closed: its last
@@ -211,13 +215,13 @@ def first_run_whole(name, debug=False):
         case.assertTrue(outcome.facts["untouched"], "the refused run changed the file")
         first = outcome.facts["first"]
         case.assertEqual((first.returncode, first.stderr), (0, b""), first.console[-300:])
-        checkpoints = harness.report_checkpoints(first.console)
-        expected = (harness.run_statements(1, HELD_LIMIT, checkpoints, line_count=5_761_455,
-                                           before=harness.selftest_statements()) if debug
-                    else harness.run_statements(1, HELD_LIMIT, checkpoints))
+        checkpoints = oracle.report_checkpoints(first.console)
+        expected = (oracle.run_statements(1, HELD_LIMIT, checkpoints, line_count=5_761_455,
+                                          before=oracle.selftest_statements()) if debug
+                    else oracle.run_statements(1, HELD_LIMIT, checkpoints))
         case.assertEqual(first.console, b"".join(expected))
         case.assertEqual(os.listdir(case.cwd), [name])
-        case.assertEqual(harness.file_facts(case.cwd / name).sha256, harness.prime_file_sha256(HELD_LIMIT))
+        case.assertEqual(harness.file_facts(case.cwd / name).sha256, oracle.prime_file_sha256(HELD_LIMIT))
     return check
 
 
@@ -228,9 +232,9 @@ def list_then_console_whole(case, outcome):
     case.assertEqual((first.returncode, first.stderr), (0, b""))
     written = (case.cwd / "X").read_bytes()
     primes, console = written[:HELD_FILE_SIZE], written[HELD_FILE_SIZE:]
-    case.assertEqual(hashlib.sha256(primes).hexdigest(), harness.prime_file_sha256(HELD_LIMIT))
-    checkpoints = harness.report_checkpoints(console)
-    case.assertEqual(console, b"".join(harness.run_statements(1, HELD_LIMIT, checkpoints)))
+    case.assertEqual(hashlib.sha256(primes).hexdigest(), oracle.prime_file_sha256(HELD_LIMIT))
+    checkpoints = oracle.report_checkpoints(console)
+    case.assertEqual(console, b"".join(oracle.run_statements(1, HELD_LIMIT, checkpoints)))
     case.assertEqual(os.listdir(case.cwd), ["X"])
 
 
@@ -241,8 +245,8 @@ SHARING_VIOLATIONS += [
     Fault("second_debug_run_before_the_first_ones_count",
           "a second debug run between the first one's close and its line count",
           beside_a_held_run(debug_run_closed_before_its_count, named("-d", "1000")),
-          "I/O エラー (32)", listing() + start_lines(1, 1000), first_run_whole(harness.DEBUG_FILE_NAME, debug=True),
-          needs=(fault_matrix.NATIVE_TERMINAL,)),
+          "I/O エラー (32)", listing() + start_lines(1, 1000), first_run_whole(oracle.DEBUG_FILE_NAME, debug=True),
+          needs=(tools.NATIVE_TERMINAL,)),
     Fault("prime_file_that_a_redirection_writes", "a prime file that another run writes through its standard output",
           beside_a_held_run(lambda case: writing_through_standard_output(case, "X"), named(None, "1000")),
           "I/O エラー (32)", start_lines(1, 1000), list_then_console_whole, needs=(SHELL_SHARE_MODE,)),
@@ -261,7 +265,7 @@ def prime_file_on_standard_output(args, append=False, prepare=lambda cwd: None):
     to that same file under some name. The console is what the file holds
     after what it held before."""
     def produce(case):
-        target = case.cwd / (harness.DEBUG_FILE_NAME if "-d" in args else "out.txt")
+        target = case.cwd / (oracle.DEBUG_FILE_NAME if "-d" in args else "out.txt")
         earlier = b"earlier output\r\n" if append else b""
         target.write_bytes(earlier)
         prepare(case.cwd)
@@ -280,7 +284,7 @@ def prime_file_on_standard_output(args, append=False, prepare=lambda cwd: None):
 def written_by_standard_output(case, outcome):
     """The file holds what it held and the run's console text, nothing else."""
     case.assertTrue(outcome.facts["kept"], "the earlier contents were lost")
-    case.assertLessEqual(set(os.listdir(case.cwd)) - {"out.txt", harness.DEBUG_FILE_NAME},
+    case.assertLessEqual(set(os.listdir(case.cwd)) - {"out.txt", oracle.DEBUG_FILE_NAME},
                          {"link.txt", "sym.txt"})
 
 
@@ -327,12 +331,12 @@ class SharedDeviceTest(FaultCase):
             first = first.finish()
         for run, limit in ((first, HELD_LIMIT), (second, 1000)):
             self.assertEqual((run.returncode, run.stderr), (0, b""), run.console[-300:])
-            checkpoints = harness.report_checkpoints(run.console)
-            self.assertEqual(run.console, b"".join(harness.run_statements(1, limit, checkpoints)))
+            checkpoints = oracle.report_checkpoints(run.console)
+            self.assertEqual(run.console, b"".join(oracle.run_statements(1, limit, checkpoints)))
         self.assertEqual(os.listdir(self.cwd), [])
 
 
-@harness.needs(SHELL_SHARE_MODE)
+@tools.needs(SHELL_SHARE_MODE)
 class SharedRedirectionTest(FaultCase):
     def test_two_runs_appending_to_one_log_both_complete(self):
         # Two redirections of one file share writing, as two shells' do on Windows.
@@ -348,22 +352,22 @@ class SharedRedirectionTest(FaultCase):
         self.assertEqual((second.returncode, second.stderr), (0, b""))
         # The second run's output stands whole between two blocks of the first's.
         written = log.read_bytes()
-        second_start = written.find(harness.prime_file_bytes(1000) + harness.banner(1, 1000), 1)
+        second_start = written.find(oracle.prime_file_bytes(1000) + oracle.banner(1, 1000), 1)
         self.assertGreater(second_start, 0)
-        tail = re.compile(re.escape(harness.prime_file_bytes(1000)) + start_lines(1, 1000)
-                          + fault_matrix.end_lines() + rb"(?:[^\r\n]*\r\n){8}")
+        tail = re.compile(re.escape(oracle.prime_file_bytes(1000)) + start_lines(1, 1000)
+                          + oracle.end_lines() + rb"(?:[^\r\n]*\r\n){8}")
         second_output = tail.match(written, second_start).group(0)
         first_output = written[:second_start] + written[second_start + len(second_output):]
         primes, console = first_output[:HELD_FILE_SIZE], first_output[HELD_FILE_SIZE:]
-        self.assertEqual(hashlib.sha256(primes).hexdigest(), harness.prime_file_sha256(HELD_LIMIT))
-        checkpoints = harness.report_checkpoints(console)
-        self.assertEqual(console, b"".join(harness.run_statements(1, HELD_LIMIT, checkpoints)))
-        checkpoints = harness.report_checkpoints(second_output[len(harness.prime_file_bytes(1000)):])
-        self.assertEqual(second_output, harness.prime_file_bytes(1000)
-                         + b"".join(harness.run_statements(1, 1000, checkpoints)))
+        self.assertEqual(hashlib.sha256(primes).hexdigest(), oracle.prime_file_sha256(HELD_LIMIT))
+        checkpoints = oracle.report_checkpoints(console)
+        self.assertEqual(console, b"".join(oracle.run_statements(1, HELD_LIMIT, checkpoints)))
+        checkpoints = oracle.report_checkpoints(second_output[len(oracle.prime_file_bytes(1000)):])
+        self.assertEqual(second_output, oracle.prime_file_bytes(1000)
+                         + b"".join(oracle.run_statements(1, 1000, checkpoints)))
 
 
-@harness.needs(POSIX, harness.STRACE)
+@tools.needs(POSIX, tools.STRACE)
 class FileSystemWithoutLocksTest(FaultCase):
     def test_a_lock_refused_for_want_of_locks_refuses_no_file(self):
         # Only another run's mark refuses a file; where the system keeps no
@@ -376,14 +380,14 @@ class FileSystemWithoutLocksTest(FaultCase):
                 console = self.cwd / "console.txt"
                 with open(console, "wb") as out:
                     outcome = run_with(self, ["-d", "1000"], stdout=out,
-                                       wrapper=[harness.STRACE.path, "-f", "-qq", "-o", os.devnull,
+                                       wrapper=[tools.STRACE.path, "-f", "-qq", "-o", os.devnull,
                                                 "-e", "trace=fcntl", "-e", f"inject=fcntl:error={error}"])
                 self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
                 written = console.read_bytes()
-                expected = harness.run_statements(1, 1000, harness.report_checkpoints(written), line_count=168,
-                                                  before=harness.selftest_statements())
+                expected = oracle.run_statements(1, 1000, oracle.report_checkpoints(written), line_count=168,
+                                                 before=oracle.selftest_statements())
                 self.assertEqual(written, b"".join(expected))
-                self.assertEqual((self.cwd / harness.DEBUG_FILE_NAME).read_bytes(), harness.prime_file_bytes(1000))
+                self.assertEqual((self.cwd / oracle.DEBUG_FILE_NAME).read_bytes(), oracle.prime_file_bytes(1000))
 
 
 # ---------------------------------------------------------------------------
@@ -416,7 +420,7 @@ def locked_by_another_tool(kind):
     return lock
 
 
-@harness.needs(POSIX)
+@tools.needs(POSIX)
 class CallersFileTest(FaultCase):
     """Standard output is the caller's open file: a lock of another tool on it
     stops no run, and nothing of the run holds it afterwards."""
@@ -438,12 +442,12 @@ class CallersFileTest(FaultCase):
 
     def assert_run_completed_into_the_log(self, outcome, name="out.txt", before=(), line_count=None):
         self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
-        self.assertEqual((self.cwd / name).read_bytes(), harness.prime_file_bytes(1000))
+        self.assertEqual((self.cwd / name).read_bytes(), oracle.prime_file_bytes(1000))
         console = self.log.read_bytes()
         self.assertTrue(console.startswith(EARLIER))
         console = console[len(EARLIER):]
-        expected = harness.run_statements(1, 1000, harness.report_checkpoints(console), line_count=line_count,
-                                          before=before)
+        expected = oracle.run_statements(1, 1000, oracle.report_checkpoints(console), line_count=line_count,
+                                         before=before)
         self.assertEqual(console, b"".join(expected))
 
     def test_a_lock_another_tool_holds_on_the_log_stops_no_run(self):
@@ -460,8 +464,8 @@ class CallersFileTest(FaultCase):
 
     def test_with_four_descriptors_the_mark_on_the_log_gives_way_to_the_list(self):
         for args, name, before, line_count in ((["out.txt", "1000"], "out.txt", (), None),
-                                               (["-d", "1000"], harness.DEBUG_FILE_NAME,
-                                                harness.selftest_statements(), 168)):
+                                               (["-d", "1000"], oracle.DEBUG_FILE_NAME,
+                                                oracle.selftest_statements(), 168)):
             with self.subTest(args=args):
                 if harness.EMULATED:
                     self.skipTest(EMULATOR_NEEDS_DESCRIPTORS)
@@ -523,10 +527,10 @@ COUNT_LIMIT = 1_000_000
 COUNT_LINES = 78_498
 def refused(output):
     """Whether `output` ends with the failure report of a sharing violation."""
-    return re.search(fault_matrix.report_pattern("I/O エラー (32)") + rb"\Z", output) is not None
+    return re.search(oracle.report_pattern("I/O エラー (32)") + rb"\Z", output) is not None
 
 
-@harness.needs(POSIX, harness.STRACE)
+@tools.needs(POSIX, tools.STRACE)
 class CountHoldTest(FaultCase):
     """A debug run closes its list and opens it again to count its lines;
     strace holds the count's open back for three seconds. In that gap the file
@@ -538,16 +542,16 @@ class CountHoldTest(FaultCase):
         super().setUp()
         if OPENAT is None:
             self.skipTest(f"the number of openat on {os.uname().machine} is not known to the test")
-        self.list = self.cwd / harness.DEBUG_FILE_NAME
+        self.list = self.cwd / oracle.DEBUG_FILE_NAME
 
     def start_first(self, launcher):
-        delayed = [harness.STRACE.path, "-f", "-qq", "-o", os.devnull, "-P", harness.DEBUG_FILE_NAME,
+        delayed = [tools.STRACE.path, "-f", "-qq", "-o", os.devnull, "-P", oracle.DEBUG_FILE_NAME,
                    "-e", "trace=openat", "-e", "inject=openat:delay_enter=3000000:when=2"]
         process = subprocess.Popen([*delayed, *launcher, *harness.command(1, ["-d", str(COUNT_LIMIT)])],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    cwd=self.cwd)
         self.addCleanup(process.kill)
-        size = len(harness.prime_file_bytes(COUNT_LIMIT))
+        size = len(oracle.prime_file_bytes(COUNT_LIMIT))
         wait_until(lambda: self.list.exists() and self.list.stat().st_size == size and in_delayed_open(process)
                    or process.poll() is not None,
                    "the debug run to open its list for the count")
@@ -569,7 +573,7 @@ class CountHoldTest(FaultCase):
                     self.assertEqual((outcome.returncode, refused(outcome.console), outcome.stderr), (1, True, b""))
                     stdout, stderr = first.communicate(timeout=300)
                     self.assertEqual((first.returncode, stderr), (0, b""))
-                    self.assertEqual(self.list.read_bytes(), harness.prime_file_bytes(COUNT_LIMIT))
-                    expected = harness.run_statements(1, COUNT_LIMIT, harness.report_checkpoints(stdout),
-                                                      line_count=COUNT_LINES, before=harness.selftest_statements())
+                    self.assertEqual(self.list.read_bytes(), oracle.prime_file_bytes(COUNT_LIMIT))
+                    expected = oracle.run_statements(1, COUNT_LIMIT, oracle.report_checkpoints(stdout),
+                                                     line_count=COUNT_LINES, before=oracle.selftest_statements())
                     self.assertEqual(stdout, b"".join(expected))

@@ -11,19 +11,20 @@ import unittest
 from pathlib import Path
 
 import harness
+import oracle
 import pellarn_builds
-from harness import CRLF, ON_WINDOWS, REFUSAL, ProgramTestCase, sjis
+import tools
+from harness import ProgramTestCase
+from oracle import CRLF, REFUSAL, sjis
 from pellarn_builds import MAX_LIMITS
 
 NATIVE = Path(__file__).resolve().parents[2] / "build" / "release" / "pellarn-1"
 JAPANESE_LOCALE = "ja_JP.UTF-8"
-NM = harness.Tool("i686-w64-mingw32-nm", harness.starts("i686-w64-mingw32-nm"),
-                  "Debian: apt-get install binutils-mingw-w64-i686")
+NM = tools.Tool("i686-w64-mingw32-nm", tools.starts("i686-w64-mingw32-nm"),
+                "Debian: apt-get install binutils-mingw-w64-i686")
 WESTERN_LOCALE = "C.UTF-8"
 
-_REPORT = re.compile(
-    rb"EInOutError" + re.escape(sjis("がモジュール ")) + rb"(.+) " + re.escape(sjis("の "))
-    + rb"([0-9A-F]{8}) " + re.escape(sjis("で発生しました。")) + rb"\n(.*)\r\n")
+_REPORT = re.compile(oracle.report_pattern())
 
 
 def windows_path(path):
@@ -31,11 +32,16 @@ def windows_path(path):
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
-def japanese_locale_installed():
+def japanese_locale_missing():
+    missing = f"the {JAPANESE_LOCALE} locale is not installed"
     if shutil.which("locale") is None:
-        return False
+        return missing
     listed = subprocess.run(["locale", "-a"], stdout=subprocess.PIPE, text=True).stdout.split()
-    return any(name.lower().replace("-", "") == "ja_jp.utf8" for name in listed)
+    installed = any(name.lower().replace("-", "") == "ja_jp.utf8" for name in listed)
+    return None if installed else missing
+
+
+JAPANESE_LOCALE_INSTALLED = tools.Condition("Japanese locale", japanese_locale_missing)
 
 
 def japanese_env():
@@ -81,7 +87,8 @@ class PortableExecutable:
         for k in range(sections):
             at = optional + optional_size + 40 * k
             name = self.data[at:at + 8].rstrip(b"\0").decode()
-            virtual_size, virtual_address, _, raw_pointer = struct.unpack_from("<IIII", self.data, at + 8)
+            virtual_size, virtual_address, _, raw_pointer = struct.unpack_from("<IIII", self.data,
+                                                                               at + 8)
             self.sections[name] = (virtual_address, virtual_size, raw_pointer)
 
     def code_bytes(self, rva, count):
@@ -93,7 +100,7 @@ class PortableExecutable:
         return self.data[at - count:at]
 
 
-@unittest.skipUnless(ON_WINDOWS, "Windows programs only")
+@tools.needs(tools.WINDOWS)
 class CommandLineTest(ProgramTestCase):
     """The arguments come from one command line, as typed at a command prompt
     (a batch file holds the line, so that no launcher re-quotes it)."""
@@ -102,15 +109,17 @@ class CommandLineTest(ProgramTestCase):
         program = program or harness.program(1)
         batch = self.dir / "typed.bat"
         batch.write_bytes(b"@" + windows_path(program).encode() + b" " + line + CRLF)
-        completed = subprocess.run([*harness.RUNNER, "cmd", "/c", batch.name], cwd=self.dir, input=stdin,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600, env=env)
+        completed = subprocess.run([*harness.RUNNER, "cmd", "/c", batch.name], cwd=self.dir,
+                                   input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=600, env=env)
         return harness.Run(completed.returncode, completed.stdout, completed.stderr)
 
     def assert_run_wrote(self, result, name, limit, prompted=False):
         self.assertEqual(result.returncode, 0, result.stdout[-300:])
-        before = b"".join(harness.prompt_statements()) if prompted else b""
-        self.assertTrue(result.stdout.startswith(before + harness.banner(1, limit)), result.stdout[:300])
-        self.assertEqual((self.dir / name).read_bytes(), harness.prime_file_bytes(limit))
+        before = b"".join(oracle.prompt_statements()) if prompted else b""
+        self.assertTrue(result.stdout.startswith(before + oracle.banner(1, limit)),
+                        result.stdout[:300])
+        self.assertEqual((self.dir / name).read_bytes(), oracle.prime_file_bytes(limit))
 
     def test_quotes_and_separators_split_the_line_into_name_and_limit(self):
         cases = [
@@ -149,12 +158,12 @@ class CommandLineTest(ProgramTestCase):
         for launch, start in launches.items():
             with self.subTest(launch=launch):
                 self.assert_run_wrote(start(), "café", 100)
-                self.assertEqual([p.name for p in self.dir.iterdir() if p.suffix != ".bat"], ["café"])
+                self.assertEqual([p.name for p in self.dir.iterdir() if p.suffix != ".bat"],
+                                 ["café"])
                 (self.dir / "café").unlink()
 
 
-@unittest.skipUnless(ON_WINDOWS, "Windows programs only")
-@unittest.skipUnless(japanese_locale_installed(), f"the {JAPANESE_LOCALE} locale is not installed")
+@tools.needs(tools.WINDOWS, JAPANESE_LOCALE_INSTALLED)
 class ShiftJisNameTest(ProgramTestCase):
     # 表 and ソ end in the byte 0x5C, the backslash: a name split at it would
     # name a directory that does not exist.
@@ -165,21 +174,22 @@ class ShiftJisNameTest(ProgramTestCase):
             with self.subTest(name=name):
                 result = self.run_program([name, "100"], env=japanese_env())
                 self.assertEqual(result.returncode, 0, result.text[-300:])
-                self.assertEqual((self.dir / name).read_bytes(), harness.prime_file_bytes(100))
+                self.assertEqual((self.dir / name).read_bytes(), oracle.prime_file_bytes(100))
 
     def test_the_failure_report_names_a_program_whose_name_ends_in_0x5c(self):
         program = self.dir / "素数表.exe"
         shutil.copyfile(harness.program(1), program)
-        completed = subprocess.run([*harness.RUNNER, str(program), "missing\\p.txt", "10"], cwd=self.dir,
+        completed = subprocess.run([*harness.RUNNER, str(program), "missing\\p.txt", "10"],
+                                   cwd=self.dir,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=600,
                                    env=japanese_env())
         self.assertEqual(completed.returncode, 1)
         report = _REPORT.search(completed.stdout)
         self.assertIsNotNone(report, completed.stdout)
-        self.assertEqual(report.group(1), sjis("素数表.exe"))
+        self.assertEqual(report.group("exe"), sjis("素数表.exe"))
 
 
-@unittest.skipUnless(ON_WINDOWS, "Windows programs only")
+@tools.needs(tools.WINDOWS)
 class SystemCodesTest(ProgramTestCase):
     def test_names_that_cannot_be_created_end_with_the_report_of_their_code(self):
         (self.dir / "adir").mkdir()
@@ -192,18 +202,18 @@ class SystemCodesTest(ProgramTestCase):
             with self.subTest(name=name):
                 result = self.run_program([name, "100"])
                 self.assertEqual(result.returncode, 1)
-                head = harness.banner(1, 100) + sjis("  開始 ")
+                head = oracle.banner(1, 100) + oracle.START
                 self.assertTrue(result.stdout.startswith(head), result.stdout[:200])
                 report = _REPORT.search(result.stdout)
                 self.assertIsNotNone(report, result.stdout)
                 self.assertTrue(result.stdout.endswith(report.group(0)))
-                self.assertEqual(report.group(1), harness.exe_name(1).encode())
-                self.assertEqual(report.group(3), sjis(message))
+                self.assertEqual(report.group("exe"), harness.exe_name(1).encode())
+                self.assertEqual(report.group("message"), sjis(message))
         self.assertEqual([p.name for p in self.dir.iterdir()], ["adir"])
 
     def test_the_code_offset_is_the_place_of_a_call_of_the_failure_path(self):
         result = self.run_program(["missing\\primes.txt", "100"])
-        offset = int(_REPORT.search(result.stdout).group(2), 16)
+        offset = int(_REPORT.search(result.stdout).group("offset"), 16)
         image = PortableExecutable(harness.program(1))
         call = image.code_bytes(offset, 5)
         self.assertIsNotNone(call, f"offset {offset:08X} lies outside the code")
@@ -212,7 +222,8 @@ class SystemCodesTest(ProgramTestCase):
         reason = NM.missing()
         if reason:
             self.skipTest(f"{reason}: the call's target is not checked")
-        symbols = subprocess.run([NM.path, str(harness.program(1))], stdout=subprocess.PIPE, text=True).stdout
+        symbols = subprocess.run([NM.path, str(harness.program(1))], stdout=subprocess.PIPE,
+                                 text=True).stdout
         fail_pending = [int(line.split()[0], 16) for line in symbols.splitlines()
                         if re.search(r" __Z\d+FailPendingIov$", line)]
         self.assertEqual(len(fail_pending), 1, "FailPendingIo not found among the symbols")
@@ -225,7 +236,7 @@ class SystemCodesTest(ProgramTestCase):
         self.assertEqual(result.returncode, 1)
         report = _REPORT.search(result.stdout)
         self.assertIsNotNone(report, result.stdout)
-        self.assertEqual(report.group(3), sjis("I/O エラー (112)."))
+        self.assertEqual(report.group("message"), sjis("I/O エラー (112)."))
         self.assertEqual(result.stdout[:report.start()].count(b"\n"), 2)  # banner and start line
 
     def test_a_reader_that_leaves_ends_the_run_with_exit_code_1(self):
@@ -241,12 +252,12 @@ class SystemCodesTest(ProgramTestCase):
     def test_the_null_device_takes_the_list_and_no_file_is_made(self):
         result = self.run_program(["NUL", "10000"])
         self.assertEqual(result.returncode, 0, result.text[-300:])
-        checkpoints = harness.report_checkpoints(result.stdout)
-        self.assertEqual(result.stdout, b"".join(harness.run_statements(1, 10000, checkpoints)))
+        checkpoints = oracle.report_checkpoints(result.stdout)
+        self.assertEqual(result.stdout, b"".join(oracle.run_statements(1, 10000, checkpoints)))
         self.assertEqual(list(self.dir.iterdir()), [])
 
 
-@unittest.skipUnless(ON_WINDOWS, "Windows programs only")
+@tools.needs(tools.WINDOWS)
 class SameAsNativeTest(ProgramTestCase):
     """The Windows program's output against an independent expectation and,
     where the native build is there, against the native program's."""
@@ -262,9 +273,9 @@ class SameAsNativeTest(ProgramTestCase):
         result = self.run_program(["primes.txt", "1000000"])
         self.assertEqual(result.returncode, 0, result.text[-300:])
         written = (self.dir / "primes.txt").read_bytes()
-        self.assertEqual(written, harness.prime_file_bytes(1_000_000))
-        checkpoints = harness.report_checkpoints(result.stdout)
-        self.assertEqual(result.stdout, b"".join(harness.run_statements(1, 1_000_000, checkpoints)))
+        self.assertEqual(written, oracle.prime_file_bytes(1_000_000))
+        checkpoints = oracle.report_checkpoints(result.stdout)
+        self.assertEqual(result.stdout, b"".join(oracle.run_statements(1, 1_000_000, checkpoints)))
         native = self.native(["primes.txt", "1000000"])
         if native is not None:
             native_run, native_dir = native
@@ -272,15 +283,16 @@ class SameAsNativeTest(ProgramTestCase):
             self.assertEqual(mask_numbers(result.stdout), mask_numbers(native_run.stdout))
 
     def test_debug_mode_prints_the_same_listing_of_6732_bytes(self):
-        listing = b"".join(harness.selftest_statements())
+        listing = b"".join(oracle.selftest_statements())
         self.assertEqual(len(listing), 6732)
         for flag in ("-d", "-D"):
             with self.subTest(flag=flag):
                 result = self.run_program([flag, "100"])
                 self.assertEqual(result.returncode, 0, result.text[-300:])
                 self.assertEqual(result.stdout[:6732], listing)
-                self.assertTrue(result.stdout[6732:].startswith(harness.banner(1, 100)))
-                self.assertEqual((self.dir / harness.DEBUG_FILE_NAME).read_bytes(), harness.prime_file_bytes(100))
+                self.assertTrue(result.stdout[6732:].startswith(oracle.banner(1, 100)))
+                self.assertEqual((self.dir / oracle.DEBUG_FILE_NAME).read_bytes(),
+                                 oracle.prime_file_bytes(100))
         native = self.native(["-d", "100"])
         if native is not None:
             self.assertEqual(native[0].stdout[:6732], listing)
@@ -294,7 +306,7 @@ class SameAsNativeTest(ProgramTestCase):
                 self.assertFalse((self.dir / "primes.txt").exists())
 
 
-@unittest.skipUnless(ON_WINDOWS, "Windows programs only")
+@tools.needs(tools.WINDOWS)
 class ImageTest(unittest.TestCase):
     def test_every_program_is_a_32_bit_console_program(self):
         for build in pellarn_builds.BUILDS:

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "timing/checkpoints.hpp"
@@ -62,7 +64,12 @@ void ExpectEveryMillisecondOf(const Date& d) {
 
 }  // namespace
 
+// Minutes under an emulator: where PELLARN_SKIP_SLOW is set, left to the
+// native suite, while the sampled case below still runs.
 TEST(TimeToMs, EveryMillisecondOfTheFirstAndTheLastDayComesBackExactly) {
+  if (const char* skip = std::getenv("PELLARN_SKIP_SLOW"); skip && std::string_view{skip} == "1") {
+    GTEST_SKIP() << "slow case skipped (PELLARN_SKIP_SLOW=1)";
+  }
   ExpectEveryMillisecondOf({1899, 12, 30});
   ExpectEveryMillisecondOf({9999, 12, 31});
 }
