@@ -1,29 +1,9 @@
-#!/usr/bin/env python3
-"""The chart of the phases: where each build spends its time.
-
-    python3 bench/chart.py          # draw build/bench/phases.png from the
-                                    # committed medians
-    python3 bench/chart.py --out docs/phases.png   # replace the committed chart
-
-It measures nothing: it draws the phase medians of bench/results/phases.csv
-(--csv; the format is in bench/README.md), which bench/run.py writes and
-after which it draws this chart itself. Like bench/run.py, it writes under
-build/bench/ unless told otherwise, so that no committed file changes by
-accident. gnuplot (Debian: apt-get install
-gnuplot-nox) draws them as stacked bars, one panel per limit, one bar per
-build, one segment per phase, named by the checkpoint that ends it.
+"""The chart of the phases, for bench/report.py: where each build spends its
+time. gnuplot draws the phase medians as stacked bars, one panel per limit,
+one bar per build, one segment per phase, named by the checkpoint that ends
+it.
 """
-import argparse
-import csv
-import re
-import shutil
 import subprocess
-import sys
-from pathlib import Path
-
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tools"))
-from pellarn_builds import PHASES  # noqa: E402
 
 # What the interval that ends at each checkpoint holds, for the legend.
 PHASE_NOTES = {
@@ -42,32 +22,26 @@ PHASE_COLOURS = {
     "EndOfSave": "#d62728",
     "EndOfProg": "#9467bd",
 }
-CSV_COLUMNS = ("build", "limit", "runs", *PHASES, "total")
-
-
-def read_csv(path):
-    with open(path, newline="") as file:
-        rows = list(csv.DictReader(file))
-    for row in rows:
-        row["limit"], row["runs"] = int(row["limit"]), int(row["runs"])
-        for column in (*PHASES, "total"):
-            row[column] = float(row[column])
-    return rows
 
 
 def build_number(row):
     return int(row["build"].rsplit("-", 1)[1])
 
 
-def gnuplot_script(rows, out, title):
+def gnuplot_script(rows, phases, out, title):
     """One panel per limit, each as wide as its bars and with a y scale of
     its own; the legend in a strip of its own below them."""
     limits = sorted({row["limit"] for row in rows})
-    panels = [sorted((row for row in rows if row["limit"] == limit), key=build_number) for limit in limits]
+    panels = [sorted((row for row in rows if row["limit"] == limit), key=build_number)
+              for limit in limits]
     axis_px, bar_px, gap_px, side_px = 64, 78, 26, 16
     width = 2 * side_px + sum(axis_px + bar_px * len(panel) + gap_px for panel in panels)
-    height = 660
-    top, bottom, key_top = 1 - 120 / height, 170 / height, 90 / height
+    # The legend takes as many rows as its entries, up to 400 pixels each, need.
+    key_columns = max(1, min(len(phases), (width - 40) // 400))
+    key_rows = -(-len(phases) // key_columns)
+    key_px = 54 + 18 * key_rows
+    height = 570 + key_px
+    top, bottom, key_top = 1 - 120 / height, (80 + key_px) / height, key_px / height
 
     lines = [
         f"set terminal pngcairo size {width},{height} font 'DejaVu Sans,11' noenhanced",
@@ -85,15 +59,19 @@ def gnuplot_script(rows, out, title):
         "unset key",
         f"set multiplot title \"{title}\"",
     ]
+    # A panel's data: the build's number, then its phases, then its total.
+    phase_columns = range(2, 2 + len(phases))
+    total_column = 2 + len(phases)
     x = side_px
     for index, (limit, panel) in enumerate(zip(limits, panels)):
         name = f"$panel{index}"
         lines.append(f"{name} << EOD")
         for row in panel:
-            lines.append(" ".join([str(build_number(row)), *(f"{max(0, row[p]):g}" for p in PHASES),
+            lines.append(" ".join([str(build_number(row)),
+                                   *(f"{max(0, row[p]):g}" for p in phases),
                                    f"{row['total']:g}"]))
         lines.append("EOD")
-        stacked = max(sum(max(0, row[p]) for p in PHASES) for row in panel)
+        stacked = max(sum(max(0, row[p]) for p in phases) for row in panel)
         left = x + axis_px
         right = left + bar_px * len(panel)
         lines += [
@@ -107,70 +85,46 @@ def gnuplot_script(rows, out, title):
             "set ylabel 'ms' offset 1,0" if index == 0 else "unset ylabel",
         ]
         plots = []
-        for column, phase in enumerate(PHASES, start=2):
+        for column, phase in zip(phase_columns, phases):
             source = name if column == 2 else "''"
             tic = ":xtic(1)" if column == 2 else ""
-            plots.append(f"{source} using {column}{tic} notitle lc rgb '{PHASE_COLOURS[phase]}'")
-        sum_expr = "+".join(f"${c}" for c in range(2, 2 + len(PHASES)))
-        plots.append(f"'' using 0:({sum_expr}):(sprintf('%.0f', $8)) with labels font ',10' offset 0,0.7 notitle")
+            plots.append(f"{source} using {column}{tic} notitle "
+                         f"lc rgb '{PHASE_COLOURS[phase]}'")
+        # The total above each bar: at the height of the stack, the figure of
+        # the total column (the two differ, the one a sum of medians).
+        stack = "+".join(f"${c}" for c in phase_columns)
+        plots.append(f"'' using 0:({stack}):(sprintf('%.0f', ${total_column})) "
+                     "with labels font ',10' offset 0,0.7 notitle")
         lines.append("plot " + ", \\\n     ".join(plots))
         x = right + gap_px
 
     # The legend, in a strip of its own.
+    entries = [f"keyentry with boxes title '{phase} ({PHASE_NOTES[phase]})' "
+               f"lc rgb '{PHASE_COLOURS[phase]}'" for phase in phases]
     lines += [
         "unset title", "unset xlabel", "unset ylabel", "unset border", "unset tics", "unset grid",
         "set lmargin at screen 0.02", "set rmargin at screen 0.98",
         f"set tmargin at screen {key_top:.4f}", "set bmargin at screen 0.01",
         "set xrange [0:1]", "set yrange [0:1]",
-        "set key center center horizontal maxrows 2 width 2 samplen 2 reverse Left",
+        f"set key center center horizontal maxrows {key_rows} width 2 samplen 2 reverse Left",
         "set style fill solid 0.9 border rgb '#333333'",
-        "plot " + ", ".join(f"keyentry with boxes title '{phase} ({PHASE_NOTES[phase]})' lc rgb '{PHASE_COLOURS[phase]}'"
-                            for phase in PHASES)
-        + ", 2 with lines notitle",  # keyentry alone trips an assertion of gnuplot 5.4
+        # keyentry alone trips an assertion of gnuplot 5.4: a line out of range beside it.
+        "plot " + ", ".join(entries) + ", 2 with lines notitle",
         "unset multiplot",
     ]
     return "\n".join(lines) + "\n"
 
 
-def measured_on(csv_path):
-    """The machine and the date of the measurement, from the last paragraph of
-    the summary that run.py wrote beside the medians ("Measured DATE on CPU,
-    N cores, ...")."""
-    try:
-        conditions = (csv_path.parent / "summary.md").read_text().rstrip("\n").rsplit("\n\n", 1)[-1]
-    except OSError:
-        return ""
-    match = re.match(r"Measured (\S+) on (.*?), \d+ cores", conditions)
-    return f"{match.group(2)}, {match.group(1)}" if match else ""
-
-
-def draw(csv_path, out):
-    """Draws the medians of csv_path into the PNG file out."""
-    rows = read_csv(csv_path)
+def draw(rows, phases, out, machine):
+    """Draws rows, the lines of phases.csv as dicts, into the PNG file out;
+    machine, the CPU and the date of the measurement, goes under the title."""
     if not rows:
-        raise ValueError(f"no medians in {csv_path}")
+        raise ValueError("no medians to draw")
     runs = {row["runs"] for row in rows}
-    runs_text = f"median of {min(runs)} runs" if len(runs) == 1 else f"medians of {min(runs)} to {max(runs)} runs"
-    machine = measured_on(csv_path)
-    title = (f"pellarn: the phases of a run, by limit and build ({runs_text}, ms of the wall clock)"
-             + (f"\\n{machine}" if machine else ""))
+    runs_text = (f"median of {min(runs)} runs" if len(runs) == 1
+                 else f"medians of {min(runs)} to {max(runs)} runs")
+    title = (f"pellarn: the phases of a run, by limit and build ({runs_text}, ms of the wall "
+             f"clock)\\n{machine}")
     out.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["gnuplot"], input=gnuplot_script(rows, out, title).encode(), check=True)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--csv", type=Path, default=ROOT / "bench" / "results" / "phases.csv",
-                        help="the medians to draw (default bench/results/phases.csv)")
-    parser.add_argument("--out", type=Path, default=ROOT / "build" / "bench" / "phases.png",
-                        help="the PNG file to write (default build/bench/phases.png; "
-                             "the committed chart is docs/phases.png)")
-    args = parser.parse_args()
-    if shutil.which("gnuplot") is None:
-        sys.exit("gnuplot is needed (Debian: apt-get install gnuplot-nox)")
-    draw(args.csv, args.out)
-    print(f"wrote {args.out}", file=sys.stderr)
-
-
-if __name__ == "__main__":
-    main()
+    subprocess.run(["gnuplot"], input=gnuplot_script(rows, phases, out, title).encode(),
+                   check=True)
