@@ -86,7 +86,7 @@ set(CPACK_PELLARN_GIT "${GIT_EXECUTABLE}")
 set(CPACK_SOURCE_GENERATOR TGZ)
 string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" source_dir_pattern "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES
-    "^${source_dir_pattern}/(\\.git|build|primes\\.txt)(/|$)" "/__pycache__/")
+    "^${source_dir_pattern}/(\\.git|build|primes\\.txt|\\$sosuu\\$\\.txt)(/|$)" "/__pycache__/")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
