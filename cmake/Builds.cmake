@@ -6,7 +6,8 @@ set(build_header ${PROJECT_SOURCE_DIR}/src/build/build.hpp)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${build_header})
 file(READ ${build_header} build_header_text)
 
-# A row is one line: {"pellarn-N", maxLimit, bitmapWords, bitmapBytes, "subtitle"},
+# A row opens a line with its name and limit, {"pellarn-N", maxLimit, ...;
+# that opening is all that is read here, whatever lines the row goes on over.
 string(REGEX MATCHALL "\n *\\{\"pellarn-[0-9]+\", *[0-9']+," build_rows "${build_header_text}")
 if(NOT build_rows)
   message(FATAL_ERROR "No row of the builds' table found in ${build_header}")

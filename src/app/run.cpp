@@ -35,7 +35,8 @@ void RunSequence() {
   SieveBound = CeilSqrt(LimitCount);
 
   // Created only now, after Setup accepted the limit. 2 and 3 are written
-  // whatever the limit is; the bitmap never holds them.
+  // here whatever the limit is: the bits of 1 and 3 are set with the rest,
+  // but no pass reads below 5.
   BindName(PrimeFile, ArgSlots[0]);
   OpenForWrite(PrimeFile);
   CheckIo();

@@ -1,8 +1,9 @@
 // The decimal form of integers: eight digits at a time by multiplication,
-// two at a time from a pair table. CountDigits and WriteDigits write forwards,
-// straight into a channel's buffer (PutInt64's in-line fast path);
-// FormatInt64 writes backwards from the end of a caller's buffer (PutInt64's
-// general way, PutFixed's exponent, the failure report's error number).
+// two at a time from a pair table. CountDigits counts the digits and
+// WriteDigits writes them forwards, straight into a channel's buffer
+// (PutInt64's in-line fast path); FormatInt64 writes backwards from the end
+// of a caller's buffer (PutInt64's general way, PutFixed's exponent, the
+// failure report's error number).
 #pragma once
 
 #include <bit>

@@ -1,8 +1,12 @@
 // The text layer's failure face: the two-line report that ends a run, and
 // CheckIo, which follows every statement of the channels (textchannel.hpp)
 // and ends the run with the report of a failure the statement stored.
+// failure.cpp composes the report's lines from what it is given alone;
+// ending the run with them (the console's bytes first, the report's write,
+// the exit) is endprocess.cpp's, beside EndProcess.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -31,6 +35,23 @@ extern std::int32_t PendingIoError;
 // EConvertError): class name and message as Shift-JIS bytes.
 [[noreturn]] void FailureReport(std::string_view className, std::string_view message,
                                 const void* place);
+
+// A report's text, in storage of its own: a report must be made when the
+// heap is gone. What does not fit is cut off.
+struct ReportText {
+  char bytes[1024];
+  std::size_t length = 0;
+
+  std::string_view Text() const { return {bytes, length}; }
+};
+// The report's two lines: class name, "がモジュール ", the program's file
+// name, " の ", the code offset in eight hex digits, " で発生しました。" and
+// LF; then the message, with a final period where it has none, and CR LF.
+ReportText ComposeReport(std::string_view className, std::string_view message,
+                         std::string_view exeFileName, std::uint32_t offset);
+// The EInOutError message of a code: the table's, or for a code without one
+// the general "I/O エラー (n)", written into general.
+std::string_view IoFailureMessage(std::int32_t code, ReportText& general);
 
 // The failure report's texts (Shift-JIS).
 namespace texts {

@@ -222,13 +222,3 @@ Text GetLine(TextChannel& channel) {
   }
   return line;
 }
-
-void EndProcess(int exitCode) {
-  CloseChannel(ConsoleIn);
-  if (ConsoleOut.mode != ChannelMode::Closed) {
-    PendingIoError = 0;
-    CloseChannel(ConsoleOut);
-    if (PendingIoError != 0 && exitCode == 0) exitCode = 1;
-  }
-  platform::ExitProcess(exitCode);
-}

@@ -127,10 +127,12 @@ def writing_through_standard_output(case, name, append=False):
         os.close(fd)
 
 
-# The two bytes, past any data a file can hold, on which runs mark the files
-# they hold: "open by name" and "written through standard output".
-OPEN_BY_NAME = 2**63 - 2
-STANDARD_OUTPUT_MARK = 2**63 - 1
+# The bytes, past any data a file can hold, on which runs mark the files they
+# hold, as src/platform/posix/sharing.cpp places them: a change there must
+# come here too.
+READ_BY_NAME = 2**63 - 3
+WRITTEN_BY_NAME = 2**63 - 2
+WRITTEN_AS_OUTPUT = 2**63 - 1
 
 
 def marks(path):
@@ -141,15 +143,15 @@ def marks(path):
     found = []
     for line in Path("/proc/locks").read_text().splitlines():
         fields = line.split()
-        if "->" not in fields and fields[1] == "OFDLCK" and fields[5] == node and int(fields[6]) >= OPEN_BY_NAME:
+        if "->" not in fields and fields[1] == "OFDLCK" and fields[5] == node and int(fields[6]) >= READ_BY_NAME:
             found.append((fields[3], int(fields[6])))
     return found
 
 
 def held_for_the_count(path):
-    """Whether a run has closed `path` and holds it for its line count only:
-    its writer's lock has let go of the by-name byte and kept the other."""
-    return marks(path) == [("WRITE", STANDARD_OUTPUT_MARK)]
+    """Whether a run holds `path` as its writer by name, its one mark: once
+    the list is whole, it has closed the file and holds it for its count."""
+    return marks(path) == [("READ", WRITTEN_BY_NAME)]
 
 
 def debug_run_closed_before_its_count(case):

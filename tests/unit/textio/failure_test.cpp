@@ -1,7 +1,10 @@
-// The failure report: its two lines, the message table, what stands before
-// it, the exit code, exhausted memory, and the end of the process.
+// The failure report: its two lines and the message table as composed from
+// their inputs alone, then whole runs on the fake platform: what stands
+// before a report, the exit code, exhausted memory, and the end of the
+// process.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "app/run.hpp"
@@ -21,6 +24,73 @@ std::string BannerAndStart(std::uint32_t limit) {
 }
 
 }  // namespace
+
+TEST(ComposeReport, TwoLinesOfClassModuleOffsetAndMessage) {
+  struct Case {
+    const char* className;
+    const char* message;
+    const char* exe;
+    std::uint32_t offset;
+    const char* offsetDigits;
+    const char* shownMessage;
+  };
+  const Case cases[] = {
+      {"EInOutError", "ファイルが見つかりません", "pellarn-1.exe", 0x0001A2B3, "0001A2B3",
+       "ファイルが見つかりません."},
+      {"EConvertError", "abc.", "p.exe", 0x89ABCDEF, "89ABCDEF", "abc."},
+      {"EOutOfMemory", "", "", 0, "00000000", ""},
+      {"E", "a.b", "x y.exe", 0xFFFFFFFF, "FFFFFFFF", "a.b."},
+      {"E", ".", "p.exe", 0x10, "00000010", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offsetDigits);
+    const ReportText report = ComposeReport(c.className, ToCp932(c.message), c.exe, c.offset);
+    const std::string expected = std::string(c.className) + ToCp932("がモジュール ") + c.exe +
+                                 ToCp932(" の ") + c.offsetDigits + ToCp932(" で発生しました。") +
+                                 "\n" + ToCp932(c.shownMessage) + "\r\n";
+    EXPECT_EQ(report.Text(), expected);
+  }
+}
+
+// The storage is the report's own: a message longer than it is cut off at
+// its end instead of running past it.
+TEST(ComposeReport, ALongerReportIsCutAtTheEndOfItsStorage) {
+  const std::string message(3000, 'x');
+  const ReportText report = ComposeReport("EClassName", message, "p.exe", 0);
+  ASSERT_EQ(report.length, sizeof report.bytes);
+  const std::string head = "EClassName" + ToCp932("がモジュール ") + "p.exe" + ToCp932(" の ") +
+                           "00000000" + ToCp932(" で発生しました。") + "\n";
+  EXPECT_EQ(report.Text(), head + message.substr(0, sizeof report.bytes - head.size()));
+}
+
+TEST(IoFailureMessage, TheTablesMessageOrTheGeneralFormWithTheCode) {
+  struct Case {
+    std::int32_t code;
+    const char* message;
+    bool general;
+  };
+  const Case cases[] = {
+      {2, "ファイルが見つかりません", false},
+      {3, "不正なファイル名です", false},
+      {4, "オープンしたファイルが多すぎます", false},
+      {5, "ファイルへのアクセスが拒否されました", false},
+      {100, "ファイルの末尾以降を読み込みました", false},
+      {101, "ディスクがいっぱいです", false},
+      {106, "入力値が数値ではありません", false},
+      {0, "I/O エラー (0)", true},
+      {6, "I/O エラー (6)", true},
+      {232, "I/O エラー (232)", true},
+      {INT_MAX, "I/O エラー (2147483647)", true},
+      {INT_MIN, "I/O エラー (-2147483648)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ReportText general;
+    EXPECT_EQ(IoFailureMessage(c.code, general), ToCp932(c.message));
+    // The table's messages are its own; only the general form is written.
+    EXPECT_EQ(general.length, c.general ? ToCp932(c.message).size() : 0u);
+  }
+}
 
 TEST(FailureReport, MessageIsChosenByTheCodeAlone) {
   struct Case {
