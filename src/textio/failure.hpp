@@ -16,15 +16,17 @@ extern std::int32_t PendingIoError;
 
 // CheckIo sits in line after every statement; its slow path, FailPendingIo,
 // is out of line so that its return address, which the report shows as the
-// failure's code offset, is the place of that CheckIo.
-[[noreturn, gnu::noinline]] void FailPendingIo();
+// failure's code offset, is the place of that CheckIo. No two of its calls
+// may become one: GCC is told so by its flags (CMakeLists.txt), clang by
+// nomerge, which GCC is told to pass over.
+[[noreturn, gnu::noinline, clang::nomerge]] void FailPendingIo();
 // Always in line, also unoptimised: every CheckIo must be a place of its own.
 [[gnu::always_inline]] inline void CheckIo() {
   if (PendingIoError != 0) [[unlikely]]
     FailPendingIo();
 }
 // Ends the run with the EOutOfMemory report, at the place of its call.
-[[noreturn, gnu::noinline]] void FailOutOfMemory();
+[[noreturn, gnu::noinline, clang::nomerge]] void FailOutOfMemory();
 // The same report at a given place: the run heap's allocator (text.hpp)
 // gives its own caller's.
 [[noreturn]] void ReportOutOfMemory(const void* place);

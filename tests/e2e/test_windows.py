@@ -68,8 +68,12 @@ def mask_numbers(output):
     return [re.sub(rb"\d+", b"#", line) for line in output.split(b"\n")]
 
 
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
+
+
 class PortableExecutable:
-    """The few facts of a PE32 file that locate a code offset."""
+    """The few facts of a PE32 file that locate a code offset, and the
+    characteristics the linker set."""
 
     def __init__(self, path):
         self.data = Path(path).read_bytes()
@@ -80,6 +84,7 @@ class PortableExecutable:
         optional_size, = struct.unpack_from("<H", self.data, pe + 20)
         optional = pe + 24
         self.machine, = struct.unpack_from("<H", self.data, pe + 4)
+        self.characteristics, = struct.unpack_from("<H", self.data, pe + 22)
         self.magic, = struct.unpack_from("<H", self.data, optional)
         self.image_base, = struct.unpack_from("<I", self.data, optional + 28)
         self.subsystem, = struct.unpack_from("<H", self.data, optional + 68)
@@ -314,6 +319,16 @@ class ImageTest(unittest.TestCase):
                 image = PortableExecutable(harness.program(build))
                 # i386, PE32, console subsystem
                 self.assertEqual((image.machine, image.magic, image.subsystem), (0x14C, 0x10B, 3))
+
+    def test_every_program_takes_addresses_above_2_gib(self):
+        # Without the flag, 64-bit Windows keeps a 32-bit program below
+        # 2 GiB, where an answer of more than 512 MiB cannot double to its
+        # cap of 1 GiB.
+        for build in pellarn_builds.BUILDS:
+            with self.subTest(build=build):
+                image = PortableExecutable(harness.program(build))
+                self.assertTrue(image.characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE,
+                                f"characteristics {image.characteristics:#06x}")
 
 
 if __name__ == "__main__":

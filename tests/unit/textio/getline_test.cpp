@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,42 @@ TEST(GetLine, LineGrowsByDoublingFromOneBufferAndLandsOnTheCap) {
     EXPECT_EQ(line.size(), c.length);
     EXPECT_EQ(line.capacity(), c.capacity);
     EXPECT_EQ(PendingIoError, 0);
+  }
+}
+
+// Near the cap a line needs its last step's block and no more: from half
+// the cap the line asks for the cap and its terminating zero, and a line
+// that fills its capacity asks for no further step (at the cap that would be
+// 2 GiB). Shown on a capacity of four buffers, with the fake's heap refusing
+// blocks from a given size; the cap lies on the same doubling.
+TEST(GetLine, NearItsCapALineAsksForTheCapAndItsZeroAlone) {
+  constexpr std::size_t Cap = 4 * ChannelBufferSize;
+  struct Case {
+    std::size_t length;
+    std::size_t refusedFrom;
+    bool read;
+  };
+  const Case cases[] = {
+      {Cap / 2 + 1, Cap + 2, true},
+      {Cap / 2 + 1, Cap + 1, false},
+      {Cap, Cap + 2, true},
+      {Cap, Cap + 1, false},
+  };
+  for (const Case& c : cases) {
+    support::ResetProgram();
+    SCOPED_TRACE(testing::Message() << c.length << " bytes, blocks refused from " << c.refusedFrom);
+    fake::StandardInput().bytes = std::string(c.length, 'x') + "\r\nnext";
+    fake::FailAllocationsFrom(c.refusedFrom);
+    Text line;
+    const std::optional<int> exitCode = support::RunToExit([&] { line = GetLine(ConsoleIn); });
+    if (c.read) {
+      EXPECT_EQ(exitCode, std::nullopt);
+      EXPECT_EQ(std::string(line), std::string(c.length, 'x'));
+    } else {
+      EXPECT_EQ(exitCode, 1);
+      EXPECT_TRUE(
+          support::IsBeforeThenReport(support::Out(), "", "EOutOfMemory", "メモリが足りません."));
+    }
   }
 }
 
