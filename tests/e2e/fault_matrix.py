@@ -44,10 +44,10 @@ class Fault:
     needs: tuple = ()  # tools and conditions, as tools.needs takes them
 
 
-def run_with(case, args, build=1, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, wrapper=(),
-             **popen):
+def run_with(case, args, build=1, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+             stderr=subprocess.PIPE, wrapper=(), **popen):
     completed = subprocess.run([*wrapper, *harness.command(build, list(args))], stdin=stdin,
-                               stdout=stdout, stderr=subprocess.PIPE, cwd=case.cwd,
+                               stdout=stdout, stderr=stderr, cwd=case.cwd,
                                timeout=300, **popen)
     return Outcome(completed.returncode, completed.stdout or b"", completed.stderr)
 

@@ -15,6 +15,7 @@ import hashlib
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 from contextlib import ExitStack
@@ -197,17 +198,23 @@ def named(*args):
     return lambda case, path: run_with(case, [path.name if arg is None else arg for arg in args])
 
 
-def appended_to_it(case, path):
-    """The second run's standard output is appended to the file, which it
-    must leave alone; its console is standard error, where the report of a
-    refused standard output goes."""
-    fd = open_as_a_shell_does(path, append=True)
-    try:
-        outcome = run_with(case, ["", "1000"], stdout=fd)
-    finally:
-        os.close(fd)
-    outcome.console, outcome.stderr = outcome.stderr, b""
-    return outcome
+def redirected_onto_it(append=True, errors_too=False):
+    """A second run whose standard output is the file, opened as `>>` (or
+    `>`) opens it, which must leave it alone; its console is standard error,
+    where the report of a refused standard output goes, or with `errors_too`
+    the file as well, as `>> FILE 2>&1` makes it."""
+    def second(case, path):
+        fd = open_as_a_shell_does(path, append)
+        try:
+            outcome = run_with(case, ["", "1000"], stdout=fd, stderr=fd if errors_too else subprocess.PIPE)
+        finally:
+            os.close(fd)
+        outcome.console, outcome.stderr = outcome.stderr or b"", b""
+        return outcome
+    return second
+
+
+appended_to_it = redirected_onto_it()
 
 
 def first_run_whole(name, debug=False):
@@ -227,17 +234,19 @@ def first_run_whole(name, debug=False):
     return check
 
 
-def list_then_console_whole(case, outcome):
+def list_then_console_whole(name):
     """The first run's output came whole: its list, then its console text."""
-    case.assertTrue(outcome.facts["untouched"], "the refused run changed the file")
-    first = outcome.facts["first"]
-    case.assertEqual((first.returncode, first.stderr), (0, b""))
-    written = (case.cwd / "X").read_bytes()
-    primes, console = written[:HELD_FILE_SIZE], written[HELD_FILE_SIZE:]
-    case.assertEqual(hashlib.sha256(primes).hexdigest(), oracle.prime_file_sha256(HELD_LIMIT))
-    checkpoints = oracle.report_checkpoints(console)
-    case.assertEqual(console, b"".join(oracle.run_statements(1, HELD_LIMIT, checkpoints)))
-    case.assertEqual(os.listdir(case.cwd), ["X"])
+    def check(case, outcome):
+        case.assertTrue(outcome.facts["untouched"], "the refused run changed the file")
+        first = outcome.facts["first"]
+        case.assertEqual((first.returncode, first.stderr), (0, b""))
+        written = (case.cwd / name).read_bytes()
+        primes, console = written[:HELD_FILE_SIZE], written[HELD_FILE_SIZE:]
+        case.assertEqual(hashlib.sha256(primes).hexdigest(), oracle.prime_file_sha256(HELD_LIMIT))
+        checkpoints = oracle.report_checkpoints(console)
+        case.assertEqual(console, b"".join(oracle.run_statements(1, HELD_LIMIT, checkpoints)))
+        case.assertEqual(os.listdir(case.cwd), [name])
+    return check
 
 
 SHARING_VIOLATIONS += [
@@ -251,10 +260,17 @@ SHARING_VIOLATIONS += [
           needs=(tools.NATIVE_TERMINAL,)),
     Fault("prime_file_that_a_redirection_writes", "a prime file that another run writes through its standard output",
           beside_a_held_run(lambda case: writing_through_standard_output(case, "X"), named(None, "1000")),
-          "I/O エラー (32)", start_lines(1, 1000), list_then_console_whole, needs=(SHELL_SHARE_MODE,)),
+          "I/O エラー (32)", start_lines(1, 1000), list_then_console_whole("X"), needs=(SHELL_SHARE_MODE,)),
     Fault("redirection_onto_a_file_being_written", "standard output appended to a file that another run writes",
           beside_a_held_run(lambda case: writing_by_name(case, "primes.txt"), appended_to_it),
           "I/O エラー (32)", b"", first_run_whole("primes.txt"), needs=(SHELL_SHARE_MODE,)),
+    # Standard error is the refused file too: the report would land in the
+    # other run's list, so the exit code alone says it.
+    Fault("redirection_with_its_errors_onto_a_file_being_written",
+          "standard output and standard error appended to a file that another run writes",
+          beside_a_held_run(lambda case: writing_by_name(case, "primes.txt"),
+                            redirected_onto_it(errors_too=True)),
+          None, b"", first_run_whole("primes.txt"), needs=(SHELL_SHARE_MODE,)),
 ]
 
 
@@ -317,6 +333,115 @@ SHARING_VIOLATIONS += [
 class SharingViolationTest(FaultCase):
     """Each row refuses a run the file it would write; the run ends with the
     report of code 32 (or, with no console left, nothing) and exit code 1."""
+
+
+# ---------------------------------------------------------------------------
+# The sharing rules as one table: each way a first run holds a file beside
+# each way a second run opens it, alone and beside another program's shared
+# lock over the whole file, which must neither refuse a run nor hide one run
+# from another.
+
+@dataclass
+class Holder:
+    start: Callable  # case -> Held
+    redirection: bool  # through standard output, which shares with redirections
+    whole: Callable  # the check that the first run's file came whole
+    needs: tuple = ()
+
+
+@dataclass
+class Opener:
+    run: Callable  # (case, path) -> Outcome
+    redirection: bool
+    truncates: bool = False  # `>`, whose shell empties the file whatever the run does
+
+
+RULES_FILE = oracle.DEBUG_FILE_NAME  # so that a second debug run meets the first too
+
+FIRST_HOLDERS = {
+    "writer_by_name": Holder(lambda case: writing_by_name(case, RULES_FILE), False,
+                             first_run_whole(RULES_FILE)),
+    "debug_run_between_its_close_and_its_count": Holder(
+        debug_run_closed_before_its_count, False, first_run_whole(RULES_FILE, debug=True),
+        needs=(tools.NATIVE_TERMINAL,)),
+    "standard_output_written": Holder(lambda case: writing_through_standard_output(case, RULES_FILE),
+                                True, list_then_console_whole(RULES_FILE)),
+    "standard_output_appended": Holder(
+        lambda case: writing_through_standard_output(case, RULES_FILE, append=True), True,
+        list_then_console_whole(RULES_FILE)),
+}
+SECOND_OPENERS = {
+    "writer_by_name": Opener(named(None, "1000"), False),
+    "debug_run": Opener(named("-d", "1000"), False),
+    "standard_output_appended": Opener(redirected_onto_it(append=True), True),
+    "standard_output_written": Opener(redirected_onto_it(append=False), True, truncates=True),
+}
+
+
+def ofd_read_lock(fd):
+    request = struct.pack("hhqqi", fcntl.F_RDLCK, os.SEEK_SET, 0, 0, 0)
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, request)
+
+
+# Standard output "written" is opened as `>` opens it, "appended" as `>>`.
+
+# Shared locks over the whole file, as lockf(1) or Python's fcntl.lockf take
+# them, or flock(1) on NFS: they cover the marks' bytes as well.
+OTHER_LOCKS = {
+    "no other lock": None,
+    "another program's lockf(F_TLOCK) shared": lambda fd: fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB),
+    "another program's open-file read lock": ofd_read_lock,
+}
+
+
+@tools.needs(POSIX)
+class SharingRulesTest(FaultCase):
+    """A second run is refused with 32 unless both runs write through their
+    standard output; the first run completes with its file whole."""
+
+    def check_rule(self, first, second, lock):
+        path = self.cwd / RULES_FILE
+        path.write_bytes(b"")
+        if lock is not None:
+            holder = os.open(path, os.O_RDONLY)
+            self.addCleanup(os.close, holder)
+            lock(holder)
+        held = first.start(self)
+        try:
+            before = path.read_bytes()
+            outcome = second.run(self, path)
+            outcome.facts["untouched"] = path.read_bytes() == before
+        finally:
+            first_outcome = held.finish()
+        outcome.facts["first"] = first_outcome
+        if first.redirection and second.redirection:
+            self.assertEqual(outcome.returncode, 0, outcome.console[-300:])
+            self.assertEqual(outcome.facts["first"].returncode, 0)
+            return
+        self.assertEqual((outcome.returncode, refused(outcome.console)), (1, True), outcome.console[-300:])
+        if second.truncates:
+            self.assertEqual(outcome.facts["first"].returncode, 0)
+        else:
+            first.whole(self, outcome)
+
+
+def one_test_per_rule(cls):
+    """A test for each pair of runs, with a subtest for each other lock."""
+    for first_name, first in FIRST_HOLDERS.items():
+        for second_name, second in SECOND_OPENERS.items():
+            def test(self, first=first, second=second):
+                for lock_name, lock in OTHER_LOCKS.items():
+                    with self.subTest(lock_name):
+                        self.check_rule(first, second, lock)
+                        for name in os.listdir(self.cwd):
+                            os.unlink(self.cwd / name)
+            name = f"test_{first_name}_then_{second_name}"
+            test.__name__, test.__qualname__ = name, f"{cls.__qualname__}.{name}"
+            setattr(cls, name, tools.needs(*first.needs)(test))
+    return cls
+
+
+one_test_per_rule(SharingRulesTest)
 
 
 # ---------------------------------------------------------------------------
