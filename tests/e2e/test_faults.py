@@ -9,12 +9,15 @@ the runs at the same edges that must still succeed or fail without a report.
 Runs that share a file are in test_sharing, the clock's extremes in
 test_report.
 """
+import errno
 import fcntl
 import os
 import re
 import resource
 import shutil
 import signal
+import socket
+import stat
 import subprocess
 import tempfile
 import threading
@@ -73,6 +76,92 @@ def directory_still_empty(case, outcome):
     case.assertEqual(os.listdir(case.cwd / "adir"), [])
 
 
+def given_as_the_name(prepare):
+    """A run given as its prime file the name that `prepare(case)` makes in
+    the run's directory and returns; the directory as prepared is kept for
+    left_as_prepared."""
+    def produce(case):
+        name = prepare(case)
+        before = directory_state(case.cwd)
+        outcome = run_with(case, [name, "1000"])
+        outcome.facts["before"] = before
+        return outcome
+    return produce
+
+
+def directory_state(folder):
+    """Each entry by name: a link's target, a file's bytes, or another kind's type."""
+    state = {}
+    for entry in os.scandir(folder):
+        if entry.is_symlink():
+            state[entry.name] = ("link", os.readlink(entry.path))
+        elif entry.is_file():
+            state[entry.name] = ("file", Path(entry.path).read_bytes())
+        else:
+            state[entry.name] = ("other", stat.S_IFMT(entry.stat().st_mode))
+    return state
+
+
+def left_as_prepared(case, outcome):
+    case.assertEqual(directory_state(case.cwd), outcome.facts["before"])
+
+
+def path_through_a_file(case):
+    (case.cwd / "file.txt").write_bytes(b"old\r\n")
+    return "file.txt/primes.txt"
+
+
+def symbolic_link_loop(case):
+    os.symlink("b", case.cwd / "a")
+    os.symlink("a", case.cwd / "b")
+    return "a"
+
+
+def running_program(case):
+    """A copy of sleep, running until the case ends. Popen returns once the
+    program has started, and with it the system's hold on its file."""
+    program = shutil.copy(shutil.which("sleep"), case.cwd)
+    running = subprocess.Popen([program, "600"])
+    case.addCleanup(running.wait)
+    case.addCleanup(running.kill)
+    return os.path.basename(program)
+
+
+def bound_socket(case):
+    listener = socket.socket(socket.AF_UNIX)
+    case.addCleanup(listener.close)
+    listener.bind(str(case.cwd / "list.sock"))
+    return "list.sock"
+
+
+def running_program_writable():
+    """Linux refuses to open a running program for writing (ETXTBSY), as
+    Windows holds a running image unshared; tried on a copy of sleep."""
+    sleep = shutil.which("sleep")
+    if sleep is None:
+        return "sleep is not installed (Debian: apt-get install coreutils)"
+    with tempfile.TemporaryDirectory() as folder:
+        program = shutil.copy(sleep, folder)
+        with subprocess.Popen([program, "60"]) as running:
+            try:
+                os.close(os.open(program, os.O_WRONLY))
+                refusal = None
+            except OSError as error:
+                refusal = error.errno
+            finally:
+                running.kill()
+    if refusal == errno.ETXTBSY:
+        return None
+    if refusal is None:
+        return "this system lets a running program's file be opened for writing (no ETXTBSY)"
+    return (f"opening a running program's file for writing fails with "
+            f"{errno.errorcode.get(refusal, refusal)} here, not ETXTBSY")
+
+
+RUNNING_PROGRAM_HELD = tools.Condition("a running program's file held from writers",
+                                       running_program_writable)
+
+
 FAULTS += [
     Fault(key="missing_directory", name="output in a missing directory",
           produce=arguments("no/such/dir/primes.txt", "1000"), message="不正なファイル名です",
@@ -83,6 +172,19 @@ FAULTS += [
     Fault(key="directory_as_name", name="a directory as the output name", produce=directory_as_name,
           message="ファイルへのアクセスが拒否されました", before=start_lines(1, 1000),
           survives=directory_still_empty),
+    Fault(key="path_through_a_file", name="a path that goes on through a file",
+          produce=given_as_the_name(path_through_a_file), message="不正なファイル名です",
+          before=start_lines(1, 1000), survives=left_as_prepared),
+    Fault(key="symbolic_link_loop", name="a loop of symbolic links as the output name",
+          produce=given_as_the_name(symbolic_link_loop), message="I/O エラー (1921)",
+          before=start_lines(1, 1000), survives=left_as_prepared, needs=(POSIX,)),
+    Fault(key="running_program", name="a running program as the output name",
+          produce=given_as_the_name(running_program), message="I/O エラー (32)",
+          before=start_lines(1, 1000), survives=left_as_prepared,
+          needs=(POSIX, RUNNING_PROGRAM_HELD)),
+    Fault(key="socket_as_name", name="a bound socket as the output name",
+          produce=given_as_the_name(bound_socket), message="I/O エラー (1117)",
+          before=start_lines(1, 1000), survives=left_as_prepared, needs=(POSIX,)),
 ]
 
 
@@ -118,6 +220,11 @@ def data_untouched(case, outcome):
 FAULTS += [
     Fault(key="name_of_260_bytes", name="a file name of 260 bytes", produce=long_name,
           message="I/O エラー (206)", before=start_lines(1, 1000), survives=long_directory_empty),
+    # Below the 260 bytes refused before any open, the system refuses a part
+    # of the path longer than 255 bytes.
+    Fault(key="name_part_of_256_bytes", name="a name of 256 bytes, longer than a folder allows",
+          produce=arguments("n" * 256, "1000"), message="I/O エラー (206)",
+          before=start_lines(1, 1000), survives=nothing_created, needs=(POSIX,)),
     Fault(key="name_of_300_bytes_typed", name="a file name of 300 bytes typed at the prompt",
           produce=typed(b"n" * 300 + b"\n1000\n"), message="I/O エラー (206)",
           before=both_prompts() + start_lines(1, 1000), survives=nothing_created),
