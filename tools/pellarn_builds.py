@@ -1,6 +1,6 @@
 """The builds and their run report, as the scripts around the programs read
-them: the benchmark (bench/run.py), its chart (bench/chart.py) and the
-end-to-end tests (tests/e2e/).
+them: the benchmark (bench/run.py and bench/report.py) and the end-to-end
+tests (tests/e2e/).
 
 The builds come from the programs' own table, `Builds[]` in
 src/build/build.hpp, read when this module is imported. Each row keeps the
@@ -12,9 +12,9 @@ one form the header promises, which cmake/Builds.cmake reads as well:
 the numbers decimal with or without digit separators, the subtitle printable
 ASCII and \\xHH escapes (its Shift-JIS bytes).
 
-A script that runs directly puts this directory on sys.path before it
-imports the module: tests/e2e/run_module.py for the tests, bench/run.py and
-bench/chart.py for the benchmark.
+The tests import it by name: tests/e2e/run_module.py puts this directory on
+sys.path for them. The benchmark's scripts load it from its file instead, so
+that this directory stays off their sys.path.
 """
 import re
 from dataclasses import dataclass
