@@ -24,7 +24,7 @@ NM = tools.Tool("i686-w64-mingw32-nm", tools.starts("i686-w64-mingw32-nm"),
                 "Debian: apt-get install binutils-mingw-w64-i686")
 WESTERN_LOCALE = "C.UTF-8"
 
-_REPORT = re.compile(oracle.report_pattern())
+_REPORT = re.compile(oracle.report_pattern(build=None))  # any program's name
 
 
 def windows_path(path):
