@@ -1,6 +1,6 @@
 """The parts of a table of faults: a row, what its run gave, the check that
 it ends with the failure report, and a test case class with one test per
-row; and a debug run held by its terminal, for the faults met between two
+row; and a debug run held by its console, for the faults met between two
 of its steps.
 
 Every failure ends the same way: the two-line failure report on standard
@@ -11,11 +11,13 @@ what survived on disk.
 """
 import os
 import re
+import signal
 import subprocess
 import termios
 import time
 from contextlib import contextmanager
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Callable, Optional
 
 import harness
@@ -111,24 +113,66 @@ def one_test_per_row(faults):
 
 
 # ---------------------------------------------------------------------------
-# A debug run held between two of its steps by its terminal.
+# A debug run held between two of its steps by its console.
 
 # The start line is the last console output before the prime file is
-# created; stopping the terminal earlier would hold the program before it.
-START_LINE = re.compile(re.escape(oracle.START) + rb"\d+\r\n")
+# created; stopping the console earlier would hold the program before it.
+START_LINE = re.compile(re.escape(harness.as_shown(oracle.START)) + rb"\d+\r\n")
+
+
+def process_state(pid):
+    return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+
+
+def console_host(terminal):
+    """Under Wine, the conhost.exe that serves the run's console: of Wine's
+    processes, the one of that name that holds the run's terminal."""
+    tty = os.readlink(f"/proc/{terminal.proc.pid}/fd/1")
+    hosts = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if Path(f"/proc/{pid}/comm").read_text() != "conhost.exe\n":
+                continue
+            descriptors = os.listdir(f"/proc/{pid}/fd")
+            if any(os.readlink(f"/proc/{pid}/fd/{fd}") == tty for fd in descriptors):
+                hosts.append(int(pid))
+        except OSError:  # gone meanwhile, or another user's
+            pass
+    if len(hosts) != 1:
+        raise AssertionError(f"{len(hosts)} conhost.exe processes hold {tty}")
+    return hosts[0]
+
+
+@contextmanager
+def console_stopped(terminal):
+    """Natively the terminal's output is stopped; the run's next write to it
+    hangs. Under Wine the console takes writes whatever the terminal does, so
+    its host process is stopped (SIGSTOP) instead, and the run hangs in its
+    next write until the host goes on."""
+    if harness.ON_WINDOWS:
+        host = console_host(terminal)
+        os.kill(host, signal.SIGSTOP)
+        try:
+            wait_until(lambda: process_state(host) == "T", "the console host to stop")
+            yield
+        finally:
+            os.kill(host, signal.SIGCONT)
+        return
+    slave = os.open(os.readlink(f"/proc/{terminal.proc.pid}/fd/1"), os.O_RDWR | os.O_NOCTTY)
+    try:
+        termios.tcflow(slave, termios.TCOOFF)
+        yield
+        termios.tcflow(slave, termios.TCOON)
+    finally:
+        os.close(slave)
 
 
 @contextmanager
 def debug_run_with_its_console_stopped(case, limit):
-    """A debug run on a terminal whose output the test stops once the start
+    """A debug run on a terminal whose console the test stops once the start
     line is shown: the run goes on to its next console write and hangs there
     until the block ends."""
     terminal = case.enterContext(harness.Terminal(["-d", str(limit)], cwd=case.cwd))
     terminal.read_until(START_LINE)
-    slave = os.open(os.readlink(f"/proc/{terminal.proc.pid}/fd/1"), os.O_RDWR | os.O_NOCTTY)
-    try:
-        termios.tcflow(slave, termios.TCOOFF)
+    with console_stopped(terminal):
         yield terminal
-        termios.tcflow(slave, termios.TCOON)
-    finally:
-        os.close(slave)

@@ -100,13 +100,39 @@ class ProgramTestCase(unittest.TestCase):
 
 
 # ---------------------------------------------------------------------------
-# Runs on a pseudo-terminal (POSIX hosts only).
+# Runs on a pseudo-terminal.
+
+# Under Wine a program on a terminal writes to Wine's console (conhost.exe),
+# which draws each write on the terminal with the cursor hidden meanwhile,
+# blanks at a write's end as the line's rest erased and the cursor moved on,
+# and the bytes as characters of the console's code page in the terminal's
+# encoding. In the locale C.UTF-8 that code page is 437, one character for
+# each byte, so what the program wrote is told from what the terminal shows.
+WINE_CONSOLE_LOCALE = {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}
+_CURSOR_HIDDEN_OR_SHOWN = re.compile(rb"\x1b\[\?25[lh]")
+_BLANKS_AT_A_WRITES_END = re.compile(rb"\x1b\[K\x1b\[(\d*)C")
+
+
+def as_shown(written):
+    """What the terminal shows of a line the program writes to its console."""
+    return written.decode("cp437").encode() if ON_WINDOWS else written
+
+
+def as_written(shown):
+    """The bytes the program wrote, from what its terminal shows."""
+    if not ON_WINDOWS:
+        return shown
+    shown = _CURSOR_HIDDEN_OR_SHOWN.sub(b"", shown)
+    shown = _BLANKS_AT_A_WRITES_END.sub(lambda blanks: b" " * int(blanks.group(1) or 1), shown)
+    return shown.decode().encode("cp437")
+
 
 class Terminal:
     """A program with its standard output (and, if asked, its standard input)
     on a pseudo-terminal in raw mode, so that bytes pass without line-end
     translation or echo; or, not raw, in the mode a user's terminal has, with
-    echo and line editing.
+    echo and line editing. `shown` is what the terminal has shown; `finish()`
+    returns what the program wrote (under Wine, through its console).
 
     A context manager: leaving it ends the program where it still runs and
     closes the terminal. A test whose terminal outlives a block hands it to
@@ -117,6 +143,8 @@ class Terminal:
         import pty
         import tty
 
+        if ON_WINDOWS:
+            env = {**(os.environ if env is None else env), **WINE_CONSOLE_LOCALE}
         self.master, slave = pty.openpty()
         if raw:
             tty.setraw(slave)
@@ -197,7 +225,7 @@ class Terminal:
         self._stderr.seek(0)
         stderr = self._stderr.read()
         self.close()
-        return Run(self.proc.returncode, self.shown, stderr)
+        return Run(self.proc.returncode, as_written(self.shown), stderr)
 
 
 def run_on_terminal(args=(), build=1, cwd=None, wrapper=(), env=None, timeout=600):

@@ -7,7 +7,7 @@ Two runs on a device, or two redirections appending to one log, share it and
 complete. Only runs of the program refuse each other: another tool's lock on
 a file stops no run, and no lock of a run outlives it.
 
-A first run is held still (SIGSTOP, or its terminal stopped) at the moment
+A first run is held still (SIGSTOP, or its console stopped) at the moment
 that matters, so that the second run meets it there whatever the timing.
 """
 import fcntl
@@ -156,16 +156,18 @@ def held_for_the_count(path):
 
 
 def debug_run_closed_before_its_count(case):
-    """A debug run writes its file while the test stops its terminal; it has
+    """A debug run writes its file while the test stops its console; it has
     closed the file, which it holds for its count alone, and hangs in the end
     line's write, before its line count."""
     path = case.cwd / oracle.DEBUG_FILE_NAME
     with ExitStack() as stack:
         terminal = stack.enter_context(fault_matrix.debug_run_with_its_console_stopped(case, HELD_LIMIT))
         # The list is whole on disk only once the file is closed: its last
-        # part is written at the close.
+        # part is written at the close. Under Wine the hold is a share mode,
+        # which /proc does not show: the close follows its last write at once.
         wait_until(lambda: path.exists() and path.stat().st_size == HELD_FILE_SIZE
-                   and held_for_the_count(path), "the debug run to close its file", seconds=300)
+                   and (ON_WINDOWS or held_for_the_count(path)),
+                   "the debug run to close its file", seconds=300)
         stopped = stack.pop_all()
 
     def finish():
@@ -256,8 +258,8 @@ SHARING_VIOLATIONS += [
     Fault("second_debug_run_before_the_first_ones_count",
           "a second debug run between the first one's close and its line count",
           beside_a_held_run(debug_run_closed_before_its_count, named("-d", "1000")),
-          "I/O エラー (32)", listing() + start_lines(1, 1000), first_run_whole(oracle.DEBUG_FILE_NAME, debug=True),
-          needs=(tools.NATIVE_TERMINAL,)),
+          "I/O エラー (32)", listing() + start_lines(1, 1000),
+          first_run_whole(oracle.DEBUG_FILE_NAME, debug=True)),
     Fault("prime_file_that_a_redirection_writes", "a prime file that another run writes through its standard output",
           beside_a_held_run(lambda case: writing_through_standard_output(case, "X"), named(None, "1000")),
           "I/O エラー (32)", start_lines(1, 1000), list_then_console_whole("X"), needs=(SHELL_SHARE_MODE,)),

@@ -1,7 +1,7 @@
 """What only the 32-bit Windows programs show: the one-line command line
 split in the system's own code page, Shift-JIS file names, the real
-CreateFileA's codes, the PE image behind the failure report, and runs that
-must match the native programs'."""
+CreateFileA's codes, the PE image behind the failure report, runs that must
+match the native programs', and debug runs started together on one file."""
 import os
 import re
 import shutil
@@ -16,7 +16,7 @@ import pellarn_builds
 import tools
 from harness import ProgramTestCase
 from oracle import CRLF, REFUSAL, sjis
-from pellarn_builds import MAX_LIMITS
+from pellarn_builds import MAX_LIMITS, PRIME_LISTS
 
 NATIVE = Path(__file__).resolve().parents[2] / "build" / "release" / "pellarn-1"
 JAPANESE_LOCALE = "ja_JP.UTF-8"
@@ -24,7 +24,7 @@ NM = tools.Tool("i686-w64-mingw32-nm", tools.starts("i686-w64-mingw32-nm"),
                 "Debian: apt-get install binutils-mingw-w64-i686")
 WESTERN_LOCALE = "C.UTF-8"
 
-_REPORT = re.compile(oracle.report_pattern())
+_REPORT = re.compile(oracle.report_pattern(build=None))  # any program's name
 
 
 def windows_path(path):
@@ -309,6 +309,51 @@ class SameAsNativeTest(ProgramTestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, REFUSAL + CRLF)
                 self.assertFalse((self.dir / "primes.txt").exists())
+
+
+# Two debug runs started at once, each writing its list to the one debug file.
+PAIR_LIMITS = (100, 1000)
+PAIRS = 16
+
+
+@tools.needs(tools.WINDOWS)
+class DebugRunsStartedTogetherTest(ProgramTestCase):
+    """The run that creates the debug file first holds it to its end, its
+    count included: the other is refused with code 32 at its own creation,
+    before it writes, or comes after it and completes. Neither is refused at
+    its count after writing its list, nor counts the other's."""
+
+    def test_each_run_counts_its_own_list_or_is_refused_before_it_writes(self):
+        lists = {limit: oracle.prime_file_bytes(limit) for limit in PAIR_LIMITS}
+        listing = b"".join(oracle.selftest_statements())
+        for pair in range(PAIRS):
+            with self.subTest(pair=pair):
+                (self.dir / oracle.DEBUG_FILE_NAME).unlink(missing_ok=True)
+                # Each limit starts first in every other pair.
+                limits = PAIR_LIMITS[::-1] if pair % 2 else PAIR_LIMITS
+                runs = {limit: subprocess.Popen(harness.command(1, ["-d", str(limit)]),
+                                                cwd=self.dir, stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                        for limit in limits}
+                outputs = {limit: run.communicate(timeout=600) for limit, run in runs.items()}
+                completed = []
+                for limit, (stdout, stderr) in outputs.items():
+                    self.assertEqual(stderr, b"")
+                    if runs[limit].returncode == 0:
+                        expected = oracle.run_statements(
+                            1, limit, oracle.report_checkpoints(stdout),
+                            line_count=PRIME_LISTS[limit].lines, before=[listing])
+                        self.assertEqual(stdout, b"".join(expected))
+                        completed.append(limit)
+                    else:
+                        self.assertEqual(runs[limit].returncode, 1, stdout[-300:])
+                        self.assertEqual(stdout[:len(listing)], listing)
+                        refused = (oracle.start_lines(1, limit)
+                                   + oracle.report_pattern("I/O エラー (32)"))
+                        self.assertRegex(stdout[len(listing):], rb"\A" + refused + rb"\Z")
+                self.assertTrue(completed, "both runs refused")
+                written = (self.dir / oracle.DEBUG_FILE_NAME).read_bytes()
+                self.assertIn(written, [lists[limit] for limit in completed])
 
 
 @tools.needs(tools.WINDOWS)

@@ -262,6 +262,3 @@ PSEUDO_TERMINAL = not_on_windows("pseudo-terminals are POSIX only")
 
 POSIX = not_on_windows(
     "a POSIX fault (device, rlimit, namespace or descriptor trick) that Wine cannot stand in for")
-# Under Wine a terminal is Wine's console, which translates what it shows and
-# cannot hold the run between two of its steps.
-NATIVE_TERMINAL = not_on_windows("a run held by its terminal, which under Wine is Wine's console")

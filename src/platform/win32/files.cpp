@@ -35,7 +35,6 @@ Handle Writer = NoHandle;
 Handle Held = NoHandle;
 
 }  // namespace
-}  // namespace
 
 Handle StandardInput() { return FromSystem(GetStdHandle(STD_INPUT_HANDLE)); }
 Handle StandardOutput() { return FromSystem(GetStdHandle(STD_OUTPUT_HANDLE)); }
