@@ -26,6 +26,7 @@ from typing import Callable
 import fault_matrix
 import harness
 import oracle
+import pellarn_builds
 import tools
 from fault_matrix import Fault, FaultCase, Outcome, run_with, wait_until
 from harness import ON_WINDOWS
@@ -121,8 +122,9 @@ def writing_through_standard_output(case, name, append=False):
     """A run whose standard output is `name`, held once it has written to it."""
     path = case.cwd / name
     fd = open_as_a_shell_does(path, append)
+    size_before = path.stat().st_size
     try:
-        return hold(case, ["", str(HELD_LIMIT)], lambda process: path.stat().st_size > 0,
+        return hold(case, ["", str(HELD_LIMIT)], lambda process: path.stat().st_size > size_before,
                     "the first run to write to its standard output", path, stdout=fd)
     finally:
         os.close(fd)
@@ -348,7 +350,6 @@ class Holder:
     start: Callable  # case -> Held
     redirection: bool  # through standard output, which shares with redirections
     whole: Callable  # the check that the first run's file came whole
-    needs: tuple = ()
 
 
 @dataclass
@@ -364,8 +365,7 @@ FIRST_HOLDERS = {
     "writer_by_name": Holder(lambda case: writing_by_name(case, RULES_FILE), False,
                              first_run_whole(RULES_FILE)),
     "debug_run_between_its_close_and_its_count": Holder(
-        debug_run_closed_before_its_count, False, first_run_whole(RULES_FILE, debug=True),
-        needs=(tools.NATIVE_TERMINAL,)),
+        debug_run_closed_before_its_count, False, first_run_whole(RULES_FILE, debug=True)),
     "standard_output_written": Holder(lambda case: writing_through_standard_output(case, RULES_FILE),
                                 True, list_then_console_whole(RULES_FILE)),
     "standard_output_appended": Holder(
@@ -391,7 +391,7 @@ def ofd_read_lock(fd):
 # them, or flock(1) on NFS: they cover the marks' bytes as well.
 OTHER_LOCKS = {
     "no other lock": None,
-    "another program's lockf(F_TLOCK) shared": lambda fd: fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB),
+    "another program's shared lockf": lambda fd: fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB),
     "another program's open-file read lock": ofd_read_lock,
 }
 
@@ -439,7 +439,7 @@ def one_test_per_rule(cls):
                             os.unlink(self.cwd / name)
             name = f"test_{first_name}_then_{second_name}"
             test.__name__, test.__qualname__ = name, f"{cls.__qualname__}.{name}"
-            setattr(cls, name, tools.needs(*first.needs)(test))
+            setattr(cls, name, test)
     return cls
 
 
@@ -517,6 +517,88 @@ class FileSystemWithoutLocksTest(FaultCase):
                                                  before=oracle.selftest_statements())
                 self.assertEqual(written, b"".join(expected))
                 self.assertEqual((self.cwd / oracle.DEBUG_FILE_NAME).read_bytes(), oracle.prime_file_bytes(1000))
+
+    def test_without_locks_a_prime_file_that_is_standard_output_is_still_refused(self):
+        # No mark can show it: the run knows its own standard output by its
+        # device and inode.
+        for error in ("ENOLCK", "EINVAL", "EBADF"):
+            with self.subTest(error):
+                out = self.cwd / "out.txt"
+                with open(out, "wb") as fd:
+                    outcome = run_with(self, ["out.txt", "1000"], stdout=fd, wrapper=[
+                        tools.STRACE.path, "-f", "-qq", "-o", os.devnull, "-e", "trace=fcntl",
+                        "-e", f"inject=fcntl:error={error}"])
+                outcome.console = out.read_bytes()
+                self.assert_ends_with_report(outcome, "I/O エラー (32)", start_lines(1, 1000))
+
+
+# ---------------------------------------------------------------------------
+# A closed standard stream stays closed: no file the program opens takes its
+# number, where the program would take it for that stream.
+
+def with_closed(fd):
+    """A wrapper that starts the program with descriptor `fd` closed."""
+    return ["/bin/sh", "-c", f'exec "$@" {fd}>&-', "sh"]
+
+
+EMULATOR_OPENS_DESCRIPTORS = "the emulator's own files would take the closed stream's number"
+
+
+@tools.needs(POSIX)
+class ClosedStandardStreamTest(FaultCase):
+    def setUp(self):
+        super().setUp()
+        if harness.EMULATED:
+            self.skipTest(EMULATOR_OPENS_DESCRIPTORS)
+
+    def test_answers_are_never_read_from_standard_outputs_file(self):
+        # Standard output on a disk file is opened again to carry its mark;
+        # with standard input closed that open must not become standard input.
+        log = self.cwd / "log"
+        log.write_bytes(b"important.txt\r\n50\r\n")
+        with open(log, "ab") as out:
+            outcome = run_with(self, [], stdout=out, wrapper=with_closed(0))
+        outcome.console = log.read_bytes()
+        self.assertTrue(outcome.console.startswith(b"important.txt\r\n50\r\n"))
+        outcome.console = outcome.console[len(b"important.txt\r\n50\r\n"):]
+        self.assert_ends_with_report(outcome, "I/O エラー (104)", oracle.first_prompt())
+        self.assertEqual(os.listdir(self.cwd), ["log"])
+
+    def test_a_run_with_a_closed_stream_holds_its_files_above_the_standard_streams(self):
+        for closed in (0, 2):
+            with self.subTest(closed=closed):
+                path = self.cwd / "primes.txt"
+                log = self.cwd / "log"
+                read_end, write_end = os.pipe()
+                os.close(write_end)
+                with open(log, "wb") as out:
+                    process = subprocess.Popen(
+                        [*with_closed(closed), *harness.command(1, ["primes.txt", str(HELD_LIMIT)])],
+                        cwd=self.cwd, stdin=read_end, stdout=out, stderr=subprocess.PIPE)
+                os.close(read_end)
+                self.addCleanup(process.kill)
+                wait_until(lambda: path.exists() and path.stat().st_size > 0 or process.poll() is not None,
+                           "the run to write its list")
+                os.kill(process.pid, signal.SIGSTOP)
+                try:
+                    descriptors = {int(fd): os.readlink(f"/proc/{process.pid}/fd/{fd}")
+                                   for fd in os.listdir(f"/proc/{process.pid}/fd")}
+                finally:
+                    os.kill(process.pid, signal.SIGCONT)
+                _, stderr = process.communicate(timeout=300)
+                self.assertEqual((process.returncode, stderr), (0, b""))
+                self.assertNotIn(closed, descriptors)
+                self.assertEqual({fd for fd, target in descriptors.items() if fd <= 2},
+                                 {0, 1, 2} - {closed})
+                self.assertIn(str(path), [target for fd, target in descriptors.items() if fd > 2])
+                self.assertEqual(harness.file_facts(path).sha256, oracle.prime_file_sha256(HELD_LIMIT))
+                for name in os.listdir(self.cwd):
+                    os.unlink(self.cwd / name)
+
+    def test_closed_standard_output_ends_the_run_before_any_file(self):
+        outcome = run_with(self, ["primes.txt", "1000"], wrapper=with_closed(1))
+        self.assert_ends_with_report(outcome, None)
+        self.assertEqual(os.listdir(self.cwd), [])
 
 
 # ---------------------------------------------------------------------------
@@ -636,16 +718,17 @@ class CallersFileTest(FaultCase):
 # ---------------------------------------------------------------------------
 # The debug count reads the list its run wrote.
 
-# The host's number of openat, as /proc/PID/syscall shows a task stopped in it.
-OPENAT = {"x86_64": 257, "aarch64": 56}.get(os.uname().machine)
+# The host's numbers of openat and read, as /proc/PID/syscall shows a task
+# stopped in one.
+SYSCALLS = {"x86_64": {"openat": 257, "read": 0},
+            "aarch64": {"openat": 56, "read": 63}}.get(os.uname().machine)
 
 
-def in_delayed_open(tracer):
-    """Whether the program that `tracer` (strace) runs is stopped in an openat:
-    once the debug run's list is whole, the count's."""
+def in_delayed(tracer, syscall):
+    """Whether the program that `tracer` (strace) runs is stopped in `syscall`."""
     try:
         for child in Path(f"/proc/{tracer.pid}/task/{tracer.pid}/children").read_text().split():
-            if Path(f"/proc/{child}/syscall").read_text().split()[0] == str(OPENAT):
+            if Path(f"/proc/{child}/syscall").read_text().split()[0] == str(SYSCALLS[syscall]):
                 return True
     except (FileNotFoundError, ProcessLookupError):
         pass
@@ -653,7 +736,9 @@ def in_delayed_open(tracer):
 
 
 COUNT_LIMIT = 1_000_000
-COUNT_LINES = 78_498
+COUNT_LINES = pellarn_builds.PRIME_LISTS[COUNT_LIMIT].lines
+
+
 def refused(output):
     """Whether `output` ends with the failure report of a sharing violation."""
     return re.search(oracle.report_pattern("I/O エラー (32)") + rb"\Z", output) is not None
@@ -669,21 +754,23 @@ class CountHoldTest(FaultCase):
 
     def setUp(self):
         super().setUp()
-        if OPENAT is None:
-            self.skipTest(f"the number of openat on {os.uname().machine} is not known to the test")
+        if SYSCALLS is None:
+            self.skipTest(f"the system calls' numbers on {os.uname().machine} are not known to the test")
         self.list = self.cwd / oracle.DEBUG_FILE_NAME
 
-    def start_first(self, launcher):
+    def start_first(self, launcher, syscall="openat", when=2):
+        """The debug run, held back three seconds in the `when`th call of
+        `syscall` on its list: by default the count's open."""
         delayed = [tools.STRACE.path, "-f", "-qq", "-o", os.devnull, "-P", oracle.DEBUG_FILE_NAME,
-                   "-e", "trace=openat", "-e", "inject=openat:delay_enter=3000000:when=2"]
+                   "-e", f"trace={syscall}", "-e", f"inject={syscall}:delay_enter=3000000:when={when}"]
         process = subprocess.Popen([*delayed, *launcher, *harness.command(1, ["-d", str(COUNT_LIMIT)])],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    cwd=self.cwd)
         self.addCleanup(process.kill)
         size = len(oracle.prime_file_bytes(COUNT_LIMIT))
-        wait_until(lambda: self.list.exists() and self.list.stat().st_size == size and in_delayed_open(process)
-                   or process.poll() is not None,
-                   "the debug run to open its list for the count")
+        wait_until(lambda: self.list.exists() and self.list.stat().st_size == size
+                   and in_delayed(process, syscall) or process.poll() is not None,
+                   f"the debug run to stop in its count's {syscall}")
         self.assertIsNone(process.poll(), "the debug run ended before its count")
         return process
 
@@ -706,3 +793,62 @@ class CountHoldTest(FaultCase):
                     expected = oracle.run_statements(1, COUNT_LIMIT, oracle.report_checkpoints(stdout),
                                                      line_count=COUNT_LINES, before=oracle.selftest_statements())
                     self.assertEqual(stdout, b"".join(expected))
+
+    def assert_counted_its_own_list(self, first):
+        stdout, stderr = first.communicate(timeout=300)
+        self.assertEqual((first.returncode, stderr), (0, b""))
+        self.assertEqual(self.list.read_bytes(), oracle.prime_file_bytes(COUNT_LIMIT))
+        expected = oracle.run_statements(1, COUNT_LIMIT, oracle.report_checkpoints(stdout),
+                                         line_count=COUNT_LINES, before=oracle.selftest_statements())
+        self.assertEqual(stdout, b"".join(expected))
+
+    def test_while_the_count_reads_a_second_writer_is_refused(self):
+        # strace holds the count's first read back: the reader's own mark
+        # keeps the list now, the hold having gone.
+        for second_name, second in (("by name", named("-d", "1000")),
+                                    ("through its standard output", appended_to_it)):
+            with self.subTest(second=second_name):
+                self.list.unlink(missing_ok=True)
+                first = self.start_first((), syscall="read", when=1)
+                outcome = second(self, self.list)
+                self.assertEqual((outcome.returncode, refused(outcome.console)), (1, True))
+                self.assert_counted_its_own_list(first)
+
+    def test_a_run_that_takes_the_list_once_the_hold_gave_way_refuses_the_count(self):
+        # With four descriptors the count's first open finds none free; the
+        # hold gives way and strace holds the second open back. A run that
+        # takes the list meanwhile still has it when the count looks: the
+        # count is refused rather than count another run's list.
+        if harness.EMULATED:
+            self.skipTest(EMULATOR_NEEDS_DESCRIPTORS)
+        for second_name, second in (
+                ("by name", lambda: writing_by_name(self, oracle.DEBUG_FILE_NAME)),
+                ("through its standard output",
+                 lambda: writing_through_standard_output(self, oracle.DEBUG_FILE_NAME, append=True))):
+            with self.subTest(second=second_name):
+                self.list.unlink(missing_ok=True)
+                first = self.start_first(FOUR_DESCRIPTORS, when=3)
+                held = second()
+                try:
+                    stdout, stderr = first.communicate(timeout=300)
+                finally:
+                    second_outcome = held.finish()
+                self.assertEqual((first.returncode, refused(stdout), stderr), (1, True, b""))
+                self.assertEqual(second_outcome.returncode, 0, second_outcome.stderr)
+
+    def test_short_of_files_twice_the_count_makes_room_and_reads_its_own_list(self):
+        # The system refuses the count's first two opens (ENFILE): the held
+        # file gives way, then standard output's mark, and the third open
+        # reads the run's own list.
+        log = self.cwd / "log"
+        with open(log, "wb") as out:
+            outcome = run_with(self, ["-d", "1000"], stdout=out, wrapper=[
+                tools.STRACE.path, "-f", "-qq", "-o", os.devnull, "-P", oracle.DEBUG_FILE_NAME,
+                "-e", "trace=openat", "-e", "inject=openat:error=ENFILE:when=2..3"])
+        self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
+        console = log.read_bytes()
+        expected = oracle.run_statements(1, 1000, oracle.report_checkpoints(console),
+                                         line_count=pellarn_builds.PRIME_LISTS[1000].lines,
+                                         before=oracle.selftest_statements())
+        self.assertEqual(console, b"".join(expected))
+        self.assertEqual(self.list.read_bytes(), oracle.prime_file_bytes(1000))

@@ -254,8 +254,7 @@ LockedFile LockedFileOf(int fd) {
 // ownMarks of those listed are this run's. The descriptor is only asked.
 bool SeesAnotherRun(int fd, off_t first, off_t last, int ownMarks) {
   struct flock probe = Bytes(F_WRLCK, first, last);
-  if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK &&
-      probe.l_start >= FirstMark)
+  if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_start >= FirstMark)
     return true;
   const LockedFile file = LockedFileOf(fd);
   int listed = 0;

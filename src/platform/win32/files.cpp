@@ -17,8 +17,7 @@ Handle FromSystem(HANDLE handle) {
   return reinterpret_cast<Handle>(handle);
 }
 
-Handle Open(const char* name, DWORD access, DWORD sharing, DWORD disposition,
-            std::int32_t& error) {
+Handle Open(const char* name, DWORD access, DWORD sharing, DWORD disposition, std::int32_t& error) {
   const HANDLE handle =
       CreateFileA(name, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
