@@ -45,7 +45,8 @@ Handle StandardOutput();
 // open by name in another run of the program (a shell's redirection on
 // Windows is refused before the program starts).
 std::int32_t StandardOutputRefusal();
-// Only for reporting a refused standard output.
+// Only for reporting a refused standard output; NoHandle also where it is
+// the refused file itself.
 Handle StandardError();
 
 // Files. On failure NoHandle is returned and error receives the code.
@@ -53,12 +54,13 @@ Handle StandardError();
 // alone, and standard output shares writing with other runs' standard output
 // only; another run's hold on the file refuses with 32.
 Handle CreateForWrite(const char* name, std::int32_t& error);  // create or empty
-// Existing only. Also lets go of a file that Close left held.
+// Existing only. On POSIX also lets go of a file that Close left held.
 Handle OpenForRead(const char* name, std::int32_t& error);
 FileKind KindOf(Handle handle);
-// 0 or the code. On POSIX a disk file written by name stays held against
-// other runs' writers until the next OpenForRead holds its own file or the
-// run ends, so that a run reads back what it wrote; on Windows it is let go.
+// 0 or the code. A disk file written by name stays held against other
+// runs, as while it was written, so that a run reads back what it wrote: on
+// POSIX until the next OpenForRead has its own hold, on Windows until the
+// run ends.
 std::int32_t Close(Handle handle);
 
 // Writes all bytes; returns 0 or the code.

@@ -106,7 +106,7 @@ struct ProcPath {
     *at++ = '/';
     char digits[12];
     char* digit = digits + sizeof digits;
-    unsigned value = static_cast<unsigned>(fd);
+    auto value = static_cast<unsigned>(fd);
     do *--digit = static_cast<char>('0' + value % 10);
     while ((value /= 10) != 0);
     while (digit != digits + sizeof digits) *at++ = *digit++;
