@@ -40,7 +40,7 @@ SHELL_SHARE_MODE = tools.not_on_windows(
     "holds nothing against the program's own open")
 
 HELD_LIMIT = 100_000_000  # a run that writes for long enough to be caught with its file open
-HELD_FILE_SIZE = 56_860_455  # the primes up to HELD_LIMIT
+HELD_FILE_SIZE = pellarn_builds.PRIME_LISTS[HELD_LIMIT].size
 
 SHARING_VIOLATIONS = []
 
@@ -86,15 +86,16 @@ def hold(case, args, writing, what, path, stdout=subprocess.PIPE):
     read_end, write_end = os.pipe()
     os.close(write_end)
     try:
-        process = subprocess.Popen(harness.command(1, args), cwd=case.cwd, stdin=read_end, stdout=stdout,
-                                   stderr=subprocess.PIPE)
+        process = subprocess.Popen(harness.command(1, args), cwd=case.cwd, stdin=read_end,
+                                   stdout=stdout, stderr=subprocess.PIPE)
     finally:
         os.close(read_end)
     case.addCleanup(process.kill)
     wait_until(lambda: writing(process) or process.poll() is not None, what)
     os.kill(process.pid, signal.SIGSTOP)
     case.assertIsNone(process.poll(), "the first run ended before it was caught writing")
-    wait_until(lambda: Path(f"/proc/{process.pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "T",
+    stat = Path(f"/proc/{process.pid}/stat")
+    wait_until(lambda: stat.read_text().rsplit(")", 1)[1].split()[0] == "T",
                "the first run to stop")
 
     def finish():
@@ -113,7 +114,8 @@ def writing_by_name(case, name, path=None):
     size_before = path.stat().st_size if path.is_file() else 0
 
     def writing(process):
-        return holds(process.pid, path) and (not path.is_file() or 0 < path.stat().st_size != size_before)
+        return holds(process.pid, path) and (
+            not path.is_file() or 0 < path.stat().st_size != size_before)
 
     return hold(case, [name, str(HELD_LIMIT)], writing, f"the first run to write to {name}", path)
 
@@ -146,7 +148,8 @@ def marks(path):
     found = []
     for line in Path("/proc/locks").read_text().splitlines():
         fields = line.split()
-        if "->" not in fields and fields[1] == "OFDLCK" and fields[5] == node and int(fields[6]) >= READ_BY_NAME:
+        if ("->" not in fields and fields[1] == "OFDLCK" and fields[5] == node
+                and int(fields[6]) >= READ_BY_NAME):
             found.append((fields[3], int(fields[6])))
     return found
 
@@ -163,7 +166,8 @@ def debug_run_closed_before_its_count(case):
     line's write, before its line count."""
     path = case.cwd / oracle.DEBUG_FILE_NAME
     with ExitStack() as stack:
-        terminal = stack.enter_context(fault_matrix.debug_run_with_its_console_stopped(case, HELD_LIMIT))
+        terminal = stack.enter_context(
+            fault_matrix.debug_run_with_its_console_stopped(case, HELD_LIMIT))
         # The list is whole on disk only once the file is closed: its last
         # part is written at the close. Under Wine the hold is a share mode,
         # which /proc does not show: the close follows its last write at once.
@@ -210,7 +214,8 @@ def redirected_onto_it(append=True, errors_too=False):
     def second(case, path):
         fd = open_as_a_shell_does(path, append)
         try:
-            outcome = run_with(case, ["", "1000"], stdout=fd, stderr=fd if errors_too else subprocess.PIPE)
+            outcome = run_with(case, ["", "1000"], stdout=fd,
+                               stderr=fd if errors_too else subprocess.PIPE)
         finally:
             os.close(fd)
         outcome.console, outcome.stderr = outcome.stderr or b"", b""
@@ -229,12 +234,16 @@ def first_run_whole(name, debug=False):
         first = outcome.facts["first"]
         case.assertEqual((first.returncode, first.stderr), (0, b""), first.console[-300:])
         checkpoints = oracle.report_checkpoints(first.console)
-        expected = (oracle.run_statements(1, HELD_LIMIT, checkpoints, line_count=5_761_455,
-                                          before=oracle.selftest_statements()) if debug
-                    else oracle.run_statements(1, HELD_LIMIT, checkpoints))
+        if debug:
+            expected = oracle.run_statements(1, HELD_LIMIT, checkpoints,
+                                             line_count=pellarn_builds.PRIME_LISTS[HELD_LIMIT].lines,
+                                             before=oracle.selftest_statements())
+        else:
+            expected = oracle.run_statements(1, HELD_LIMIT, checkpoints)
         case.assertEqual(first.console, b"".join(expected))
         case.assertEqual(os.listdir(case.cwd), [name])
-        case.assertEqual(harness.file_facts(case.cwd / name).sha256, oracle.prime_file_sha256(HELD_LIMIT))
+        case.assertEqual(harness.file_facts(case.cwd / name).sha256,
+                         oracle.prime_file_sha256(HELD_LIMIT))
     return check
 
 
@@ -254,7 +263,8 @@ def list_then_console_whole(name):
 
 
 SHARING_VIOLATIONS += [
-    Fault("second_run_on_a_file_being_written", "a second run on a file that a first run is writing",
+    Fault("second_run_on_a_file_being_written",
+          "a second run on a file that a first run is writing",
           beside_a_held_run(lambda case: writing_by_name(case, "primes.txt"), named(None, "1000")),
           "I/O エラー (32)", start_lines(1, 1000), first_run_whole("primes.txt")),
     Fault("second_debug_run_before_the_first_ones_count",
@@ -262,10 +272,14 @@ SHARING_VIOLATIONS += [
           beside_a_held_run(debug_run_closed_before_its_count, named("-d", "1000")),
           "I/O エラー (32)", listing() + start_lines(1, 1000),
           first_run_whole(oracle.DEBUG_FILE_NAME, debug=True)),
-    Fault("prime_file_that_a_redirection_writes", "a prime file that another run writes through its standard output",
-          beside_a_held_run(lambda case: writing_through_standard_output(case, "X"), named(None, "1000")),
-          "I/O エラー (32)", start_lines(1, 1000), list_then_console_whole("X"), needs=(SHELL_SHARE_MODE,)),
-    Fault("redirection_onto_a_file_being_written", "standard output appended to a file that another run writes",
+    Fault("prime_file_that_a_redirection_writes",
+          "a prime file that another run writes through its standard output",
+          beside_a_held_run(lambda case: writing_through_standard_output(case, "X"),
+                            named(None, "1000")),
+          "I/O エラー (32)", start_lines(1, 1000), list_then_console_whole("X"),
+          needs=(SHELL_SHARE_MODE,)),
+    Fault("redirection_onto_a_file_being_written",
+          "standard output appended to a file that another run writes",
           beside_a_held_run(lambda case: writing_by_name(case, "primes.txt"), appended_to_it),
           "I/O エラー (32)", b"", first_run_whole("primes.txt"), needs=(SHELL_SHARE_MODE,)),
     # Standard error is the refused file too: the report would land in the
@@ -316,19 +330,24 @@ def own_standard_output(key, name, args, before=start_lines(1, 1000), **how):
 
 
 SHARING_VIOLATIONS += [
-    own_standard_output("prime_file_is_standard_output", "the prime file is standard output (> out.txt)",
+    own_standard_output("prime_file_is_standard_output",
+                        "the prime file is standard output (> out.txt)",
                         ["out.txt", "1000"]),
-    own_standard_output("prime_file_is_appended_standard_output", "the prime file is standard output (>> out.txt)",
+    own_standard_output("prime_file_is_appended_standard_output",
+                        "the prime file is standard output (>> out.txt)",
                         ["out.txt", "1000"], append=True),
     own_standard_output("prime_file_is_standard_output_under_a_hard_link",
-                        "the prime file is standard output under a hard link", ["link.txt", "1000"],
+                        "the prime file is standard output under a hard link",
+                        ["link.txt", "1000"],
                         prepare=lambda cwd: os.link(cwd / "out.txt", cwd / "link.txt")),
     own_standard_output("prime_file_is_standard_output_under_a_symbolic_link",
-                        "the prime file is standard output under a symbolic link", ["sym.txt", "1000"],
+                        "the prime file is standard output under a symbolic link",
+                        ["sym.txt", "1000"],
                         prepare=lambda cwd: os.symlink("out.txt", cwd / "sym.txt")),
     own_standard_output("prime_file_is_dev_stdout", "the prime file is /dev/stdout on a file",
                         ["/dev/stdout", "1000"]),
-    own_standard_output("debug_file_is_standard_output", "the debug file is standard output", ["-d", "1000"],
+    own_standard_output("debug_file_is_standard_output", "the debug file is standard output",
+                        ["-d", "1000"],
                         before=listing() + start_lines(1, 1000)),
 ]
 
@@ -366,8 +385,9 @@ FIRST_HOLDERS = {
                              first_run_whole(RULES_FILE)),
     "debug_run_between_its_close_and_its_count": Holder(
         debug_run_closed_before_its_count, False, first_run_whole(RULES_FILE, debug=True)),
-    "standard_output_written": Holder(lambda case: writing_through_standard_output(case, RULES_FILE),
-                                True, list_then_console_whole(RULES_FILE)),
+    "standard_output_written": Holder(
+        lambda case: writing_through_standard_output(case, RULES_FILE), True,
+        list_then_console_whole(RULES_FILE)),
     "standard_output_appended": Holder(
         lambda case: writing_through_standard_output(case, RULES_FILE, append=True), True,
         list_then_console_whole(RULES_FILE)),
@@ -420,7 +440,8 @@ class SharingRulesTest(FaultCase):
             self.assertEqual(outcome.returncode, 0, outcome.console[-300:])
             self.assertEqual(outcome.facts["first"].returncode, 0)
             return
-        self.assertEqual((outcome.returncode, refused(outcome.console)), (1, True), outcome.console[-300:])
+        self.assertEqual((outcome.returncode, refused(outcome.console)), (1, True),
+                         outcome.console[-300:])
         if second.truncates:
             self.assertEqual(outcome.facts["first"].returncode, 0)
         else:
@@ -510,13 +531,16 @@ class FileSystemWithoutLocksTest(FaultCase):
                 with open(console, "wb") as out:
                     outcome = run_with(self, ["-d", "1000"], stdout=out,
                                        wrapper=[tools.STRACE.path, "-f", "-qq", "-o", os.devnull,
-                                                "-e", "trace=fcntl", "-e", f"inject=fcntl:error={error}"])
+                                                "-e", "trace=fcntl",
+                                                "-e", f"inject=fcntl:error={error}"])
                 self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
                 written = console.read_bytes()
-                expected = oracle.run_statements(1, 1000, oracle.report_checkpoints(written), line_count=168,
+                expected = oracle.run_statements(1, 1000, oracle.report_checkpoints(written),
+                                                 line_count=168,
                                                  before=oracle.selftest_statements())
                 self.assertEqual(written, b"".join(expected))
-                self.assertEqual((self.cwd / oracle.DEBUG_FILE_NAME).read_bytes(), oracle.prime_file_bytes(1000))
+                self.assertEqual((self.cwd / oracle.DEBUG_FILE_NAME).read_bytes(),
+                                 oracle.prime_file_bytes(1000))
 
     def test_without_locks_a_prime_file_that_is_standard_output_is_still_refused(self):
         # No mark can show it: the run knows its own standard output by its
@@ -573,11 +597,13 @@ class ClosedStandardStreamTest(FaultCase):
                 os.close(write_end)
                 with open(log, "wb") as out:
                     process = subprocess.Popen(
-                        [*with_closed(closed), *harness.command(1, ["primes.txt", str(HELD_LIMIT)])],
+                        [*with_closed(closed),
+                         *harness.command(1, ["primes.txt", str(HELD_LIMIT)])],
                         cwd=self.cwd, stdin=read_end, stdout=out, stderr=subprocess.PIPE)
                 os.close(read_end)
                 self.addCleanup(process.kill)
-                wait_until(lambda: path.exists() and path.stat().st_size > 0 or process.poll() is not None,
+                wait_until(lambda: (path.exists() and path.stat().st_size > 0
+                                    or process.poll() is not None),
                            "the run to write its list")
                 os.kill(process.pid, signal.SIGSTOP)
                 try:
@@ -591,7 +617,8 @@ class ClosedStandardStreamTest(FaultCase):
                 self.assertEqual({fd for fd, target in descriptors.items() if fd <= 2},
                                  {0, 1, 2} - {closed})
                 self.assertIn(str(path), [target for fd, target in descriptors.items() if fd > 2])
-                self.assertEqual(harness.file_facts(path).sha256, oracle.prime_file_sha256(HELD_LIMIT))
+                self.assertEqual(harness.file_facts(path).sha256,
+                                 oracle.prime_file_sha256(HELD_LIMIT))
                 for name in os.listdir(self.cwd):
                     os.unlink(self.cwd / name)
 
@@ -651,14 +678,15 @@ class CallersFileTest(FaultCase):
             if handed is None:
                 os.close(fd)
 
-    def assert_run_completed_into_the_log(self, outcome, name="out.txt", before=(), line_count=None):
+    def assert_run_completed_into_the_log(self, outcome, name="out.txt", before=(),
+                                          line_count=None):
         self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
         self.assertEqual((self.cwd / name).read_bytes(), oracle.prime_file_bytes(1000))
         console = self.log.read_bytes()
         self.assertTrue(console.startswith(EARLIER))
         console = console[len(EARLIER):]
-        expected = oracle.run_statements(1, 1000, oracle.report_checkpoints(console), line_count=line_count,
-                                         before=before)
+        expected = oracle.run_statements(1, 1000, oracle.report_checkpoints(console),
+                                         line_count=line_count, before=before)
         self.assertEqual(console, b"".join(expected))
 
     def test_a_lock_another_tool_holds_on_the_log_stops_no_run(self):
@@ -755,17 +783,20 @@ class CountHoldTest(FaultCase):
     def setUp(self):
         super().setUp()
         if SYSCALLS is None:
-            self.skipTest(f"the system calls' numbers on {os.uname().machine} are not known to the test")
+            machine = os.uname().machine
+            self.skipTest(f"the system calls' numbers on {machine} are not known to the test")
         self.list = self.cwd / oracle.DEBUG_FILE_NAME
 
     def start_first(self, launcher, syscall="openat", when=2):
         """The debug run, held back three seconds in the `when`th call of
         `syscall` on its list: by default the count's open."""
         delayed = [tools.STRACE.path, "-f", "-qq", "-o", os.devnull, "-P", oracle.DEBUG_FILE_NAME,
-                   "-e", f"trace={syscall}", "-e", f"inject={syscall}:delay_enter=3000000:when={when}"]
-        process = subprocess.Popen([*delayed, *launcher, *harness.command(1, ["-d", str(COUNT_LIMIT)])],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   cwd=self.cwd)
+                   "-e", f"trace={syscall}",
+                   "-e", f"inject={syscall}:delay_enter=3000000:when={when}"]
+        command = harness.command(1, ["-d", str(COUNT_LIMIT)])
+        process = subprocess.Popen([*delayed, *launcher, *command],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, cwd=self.cwd)
         self.addCleanup(process.kill)
         size = len(oracle.prime_file_bytes(COUNT_LIMIT))
         wait_until(lambda: self.list.exists() and self.list.stat().st_size == size
@@ -786,12 +817,15 @@ class CountHoldTest(FaultCase):
                     self.list.unlink(missing_ok=True)
                     first = self.start_first(launcher)
                     outcome = second(self, self.list)
-                    self.assertEqual((outcome.returncode, refused(outcome.console), outcome.stderr), (1, True, b""))
+                    self.assertEqual((outcome.returncode, refused(outcome.console), outcome.stderr),
+                                     (1, True, b""))
                     stdout, stderr = first.communicate(timeout=300)
                     self.assertEqual((first.returncode, stderr), (0, b""))
                     self.assertEqual(self.list.read_bytes(), oracle.prime_file_bytes(COUNT_LIMIT))
-                    expected = oracle.run_statements(1, COUNT_LIMIT, oracle.report_checkpoints(stdout),
-                                                     line_count=COUNT_LINES, before=oracle.selftest_statements())
+                    expected = oracle.run_statements(1, COUNT_LIMIT,
+                                                     oracle.report_checkpoints(stdout),
+                                                     line_count=COUNT_LINES,
+                                                     before=oracle.selftest_statements())
                     self.assertEqual(stdout, b"".join(expected))
 
     def assert_counted_its_own_list(self, first):
@@ -799,7 +833,8 @@ class CountHoldTest(FaultCase):
         self.assertEqual((first.returncode, stderr), (0, b""))
         self.assertEqual(self.list.read_bytes(), oracle.prime_file_bytes(COUNT_LIMIT))
         expected = oracle.run_statements(1, COUNT_LIMIT, oracle.report_checkpoints(stdout),
-                                         line_count=COUNT_LINES, before=oracle.selftest_statements())
+                                         line_count=COUNT_LINES,
+                                         before=oracle.selftest_statements())
         self.assertEqual(stdout, b"".join(expected))
 
     def test_while_the_count_reads_a_second_writer_is_refused(self):
@@ -824,7 +859,8 @@ class CountHoldTest(FaultCase):
         for second_name, second in (
                 ("by name", lambda: writing_by_name(self, oracle.DEBUG_FILE_NAME)),
                 ("through its standard output",
-                 lambda: writing_through_standard_output(self, oracle.DEBUG_FILE_NAME, append=True))):
+                 lambda: writing_through_standard_output(self, oracle.DEBUG_FILE_NAME,
+                                                         append=True))):
             with self.subTest(second=second_name):
                 self.list.unlink(missing_ok=True)
                 first = self.start_first(FOUR_DESCRIPTORS, when=3)
