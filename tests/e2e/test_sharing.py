@@ -235,8 +235,8 @@ def first_run_whole(name, debug=False):
         case.assertEqual((first.returncode, first.stderr), (0, b""), first.console[-300:])
         checkpoints = oracle.report_checkpoints(first.console)
         if debug:
-            expected = oracle.run_statements(1, HELD_LIMIT, checkpoints,
-                                             line_count=pellarn_builds.PRIME_LISTS[HELD_LIMIT].lines,
+            lines = pellarn_builds.PRIME_LISTS[HELD_LIMIT].lines
+            expected = oracle.run_statements(1, HELD_LIMIT, checkpoints, line_count=lines,
                                              before=oracle.selftest_statements())
         else:
             expected = oracle.run_statements(1, HELD_LIMIT, checkpoints)
