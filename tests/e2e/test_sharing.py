@@ -416,7 +416,6 @@ OTHER_LOCKS = {
 }
 
 
-@tools.needs(POSIX)
 class SharingRulesTest(FaultCase):
     """A second run is refused with 32 unless both runs write through their
     standard output; the first run completes with its file whole."""
@@ -464,7 +463,8 @@ def one_test_per_rule(cls):
     return cls
 
 
-one_test_per_rule(SharingRulesTest)
+# The rules first, so that the need covers every test made of them.
+SharingRulesTest = tools.needs(POSIX)(one_test_per_rule(SharingRulesTest))
 
 
 # ---------------------------------------------------------------------------
