@@ -18,7 +18,6 @@ summary.md or the README section is not what the report would write.
 """
 import argparse
 import csv
-import importlib.util
 import json
 import re
 import shutil
@@ -27,23 +26,13 @@ import sys
 from pathlib import Path
 
 import chart
+from builds_table import builds
 
 ROOT = Path(__file__).resolve().parents[1]
 COMMITTED = ROOT / "bench" / "results"
 README = ROOT / "bench" / "README.md"
 CHART = ROOT / "docs" / "phases.png"
 
-
-def tools_module(name):
-    """A module of tools/, shared with the tests, imported from its file so
-    that tools/ stays off sys.path."""
-    spec = importlib.util.spec_from_file_location(name, ROOT / "tools" / f"{name}.py")
-    module = sys.modules[name] = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-builds = tools_module("pellarn_builds")
 PHASES = builds.PHASES
 
 # The program's total wall time at most this many times the plain program's.

@@ -32,7 +32,6 @@ import argparse
 import csv
 import datetime
 import hashlib
-import importlib.util
 import json
 import os
 import platform as host
@@ -43,20 +42,10 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
+from builds_table import builds
+
 ROOT = Path(__file__).resolve().parents[1]
 BUILD_DIR = ROOT / "build" / "bench"
-
-
-def tools_module(name):
-    """A module of tools/, shared with the tests, imported from its file so
-    that tools/ stays off sys.path."""
-    spec = importlib.util.spec_from_file_location(name, ROOT / "tools" / f"{name}.py")
-    module = sys.modules[name] = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-builds = tools_module("pellarn_builds")
 
 
 @dataclass(frozen=True)

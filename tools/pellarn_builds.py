@@ -12,9 +12,9 @@ one form the header promises, which cmake/Builds.cmake reads as well:
 the numbers decimal with or without digit separators, the subtitle printable
 ASCII and \\xHH escapes (its Shift-JIS bytes).
 
-The tests import it by name: tests/e2e/run_module.py puts this directory on
-sys.path for them. The benchmark's scripts load it from its file instead, so
-that this directory stays off their sys.path.
+The scripts import it by name, with this directory put on sys.path:
+tests/e2e/run_module.py does so for the tests, bench/builds_table.py for the
+benchmark.
 """
 import re
 from dataclasses import dataclass
