@@ -152,27 +152,30 @@ def _strace_works(path):
     return failed_probe("strace may not trace here", argv, outcome)
 
 
+def _prints(argv, right, wrong, broken, **popen):
+    """None where `argv` exits 0 and `right(output)` holds; otherwise why
+    not: `wrong(output)` where it printed something else, `broken` where it
+    failed."""
+    outcome = probe_run(argv, **popen)
+    if outcome and outcome[0] == 0:
+        return None if right(outcome[1]) else f"{wrong(outcome[1])}: {shlex.join(argv)}"
+    return failed_probe(broken, argv, outcome)
+
+
 def _faketime_works(path):
     # The tests set the clock a program reads; "date" reads it the same way.
-    argv = [path, "-f", "@2000-01-02 03:04:05", "date", "+%Y-%m-%d %H:%M"]
-    outcome = probe_run(argv, env={**os.environ, "TZ": "UTC0"})
-    if outcome and outcome[0] == 0 and outcome[1].strip() == b"2000-01-02 03:04":
-        return None
-    if outcome and outcome[0] == 0:
-        return (f"faketime did not set the clock (date showed {outcome[1].strip()!r}): "
-                f"{shlex.join(argv)}")
-    return failed_probe("faketime does not work", argv, outcome)
+    return _prints([path, "-f", "@2000-01-02 03:04:05", "date", "+%Y-%m-%d %H:%M"],
+                   lambda output: output.strip() == b"2000-01-02 03:04",
+                   lambda output: ("faketime did not set the clock "
+                                   f"(date showed {output.strip()!r})"),
+                   "faketime does not work", env={**os.environ, "TZ": "UTC0"})
 
 
 def _primesieve_works(path):
-    argv = [path, "30", "-p"]
-    outcome = probe_run(argv)
-    if outcome and outcome[0] == 0 and outcome[1].split() == b"2 3 5 7 11 13 17 19 23 29".split():
-        return None
-    if outcome and outcome[0] == 0:
-        return (f"primesieve printed {outcome[1][:80]!r}, not the primes up to 30: "
-                f"{shlex.join(argv)}")
-    return failed_probe("primesieve does not work", argv, outcome)
+    return _prints([path, "30", "-p"],
+                   lambda output: output.split() == b"2 3 5 7 11 13 17 19 23 29".split(),
+                   lambda output: f"primesieve printed {output[:80]!r}, not the primes up to 30",
+                   "primesieve does not work")
 
 
 def starts(name):
