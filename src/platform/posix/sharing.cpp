@@ -84,6 +84,23 @@ struct Holdings {
 };
 Holdings This;
 
+// The one open of this half: retried when a signal interrupts it, and never
+// on descriptors 0 to 2, so that a closed standard stream stays closed
+// rather than become a file of the program's. -1 with errno on failure.
+int OpenDescriptor(const char* path, int flags) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, 0666);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1 || fd > STDERR_FILENO) return fd;
+  // A standard stream was closed: it stays so, and the file goes above it.
+  const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int failure = errno;
+  close(fd);
+  errno = failure;
+  return above;
+}
+
 bool IsRegularFile(int fd) {
   struct stat info;
   return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -335,20 +352,6 @@ int OpenReader(const char* name, std::int32_t& error) {
 }
 
 }  // namespace
-
-int OpenDescriptor(const char* path, int flags) {
-  int fd;
-  do {
-    fd = open(path, flags | O_CLOEXEC, 0666);
-  } while (fd == -1 && errno == EINTR);
-  if (fd == -1 || fd > STDERR_FILENO) return fd;
-  // A standard stream was closed: it stays so, and the file goes above it.
-  const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  const int failure = errno;
-  close(fd);
-  errno = failure;
-  return above;
-}
 
 void ShareStandardOutput() {
   if (!IsRegularFile(STDOUT_FILENO)) return;

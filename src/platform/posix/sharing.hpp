@@ -1,16 +1,11 @@
-// Windows share modes on POSIX, and the one way the POSIX half opens a file.
-// Private to the POSIX half; the marks and their look are Linux's
+// Windows share modes on POSIX, and with them every open of a file by the
+// POSIX half. Private to the POSIX half; the marks and their look are Linux's
 // (open-file-description locks and /proc), as sharing.cpp says.
 #pragma once
 
 #include <cstdint>
 
 namespace platform::posix {
-
-// The one open of this half: retried when a signal interrupts it, and never
-// on descriptors 0 to 2, so that a closed standard stream stays closed
-// rather than become a file of the program's. -1 with errno on failure.
-int OpenDescriptor(const char* path, int flags);
 
 // Startup: standard output on a disk file becomes a writer of that file.
 void ShareStandardOutput();
