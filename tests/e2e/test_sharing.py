@@ -93,7 +93,9 @@ def hold(case, args, writing, what, path, stdout=subprocess.PIPE):
     case.addCleanup(process.kill)
     wait_until(lambda: writing(process) or process.poll() is not None, what)
     os.kill(process.pid, signal.SIGSTOP)
-    case.assertIsNone(process.poll(), "the first run ended before it was caught writing")
+    if process.poll() is not None:
+        case.fail(f"the first run ended (exit {process.returncode}) before it was caught"
+                  f" writing: {process.stderr.read()!r}")
     stat = Path(f"/proc/{process.pid}/stat")
     wait_until(lambda: stat.read_text().rsplit(")", 1)[1].split()[0] == "T",
                "the first run to stop")
@@ -775,7 +777,7 @@ def refused(output):
 @tools.needs(POSIX, tools.STRACE)
 class CountHoldTest(FaultCase):
     """A debug run closes its list and opens it again to count its lines;
-    strace holds the count's open back for three seconds. In that gap the file
+    strace holds the count's open back a few seconds. In that gap the file
     stays held: a second run that would write it, by name or through its
     standard output, is refused, and the first run counts its own list. Also
     where no descriptor is left for the hold (RLIMIT_NOFILE 4)."""
@@ -787,12 +789,15 @@ class CountHoldTest(FaultCase):
             self.skipTest(f"the system calls' numbers on {machine} are not known to the test")
         self.list = self.cwd / oracle.DEBUG_FILE_NAME
 
-    def start_first(self, launcher, syscall="openat", when=2):
-        """The debug run, held back three seconds in the `when`th call of
-        `syscall` on its list: by default the count's open."""
+    def start_first(self, launcher, syscall="openat", when=2, marked=WRITTEN_BY_NAME, seconds=3):
+        """The debug run, held back `seconds` in the `when`th call of `syscall`
+        on its list (by default the count's open), found there once its list
+        is whole and bears its one mark `marked` (None: none), so that a brief
+        stop of strace's in another call is not taken for the delay."""
         delayed = [tools.STRACE.path, "-f", "-qq", "-o", os.devnull, "-P", oracle.DEBUG_FILE_NAME,
                    "-e", f"trace={syscall}",
-                   "-e", f"inject={syscall}:delay_enter=3000000:when={when}"]
+                   "-e", f"inject={syscall}:delay_enter={seconds * 1_000_000}:when={when}"]
+        expected_marks = [] if marked is None else [marked]
         command = harness.command(1, ["-d", str(COUNT_LIMIT)])
         process = subprocess.Popen([*delayed, *launcher, *command],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -800,7 +805,9 @@ class CountHoldTest(FaultCase):
         self.addCleanup(process.kill)
         size = len(oracle.prime_file_bytes(COUNT_LIMIT))
         wait_until(lambda: self.list.exists() and self.list.stat().st_size == size
-                   and in_delayed(process, syscall) or process.poll() is not None,
+                   and in_delayed(process, syscall)
+                   and [first for _, first in marks(self.list)] == expected_marks
+                   or process.poll() is not None,
                    f"the debug run to stop in its count's {syscall}")
         self.assertIsNone(process.poll(), "the debug run ended before its count")
         return process
@@ -844,7 +851,7 @@ class CountHoldTest(FaultCase):
                                     ("through its standard output", appended_to_it)):
             with self.subTest(second=second_name):
                 self.list.unlink(missing_ok=True)
-                first = self.start_first((), syscall="read", when=1)
+                first = self.start_first((), syscall="read", when=1, marked=READ_BY_NAME)
                 outcome = second(self, self.list)
                 self.assertEqual((outcome.returncode, refused(outcome.console)), (1, True))
                 self.assert_counted_its_own_list(first)
@@ -863,7 +870,9 @@ class CountHoldTest(FaultCase):
                                                          append=True))):
             with self.subTest(second=second_name):
                 self.list.unlink(missing_ok=True)
-                first = self.start_first(FOUR_DESCRIPTORS, when=3)
+                # The second run must be caught writing within the delay, which
+                # a loaded machine stretches: ten seconds.
+                first = self.start_first(FOUR_DESCRIPTORS, when=3, marked=None, seconds=10)
                 held = second()
                 try:
                     stdout, stderr = first.communicate(timeout=300)
