@@ -77,19 +77,20 @@ class CheckpointClockTest(ProgramTestCase):
 
     @tools.needs(*FAKE_CLOCK)
     def test_a_run_across_local_midnight_shows_negative_elapsed_seconds(self):
-        # The fake clock starts two seconds before midnight and runs at real
-        # speed; the run waits at its prompts until midnight has passed.
-        wrapper = [tools.FAKETIME.path, "-f", "@2026-12-11 23:59:58"]
+        # The fake clock starts five seconds before midnight, room for a slow
+        # start on a loaded or emulated host, and runs at real speed; the run
+        # waits at its prompts until midnight has passed.
+        wrapper = [tools.FAKETIME.path, "-f", "@2026-12-11 23:59:55"]
         env = {**os.environ, "TZ": "UTC0"}
         proc = subprocess.Popen([*wrapper, *harness.command(1, [])], cwd=self.dir, env=env,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
-        time.sleep(3)
+        time.sleep(6)
         stdout, stderr = proc.communicate(b"p.txt\r\n1000\r\n", timeout=120)
         self.assertEqual(proc.returncode, 0, stdout[-400:])
         checkpoints = oracle.report_checkpoints(stdout)
         start, end = checkpoints[0], checkpoints[-1]
-        self.assertGreaterEqual(start, DAY_MS - 2000)
+        self.assertGreaterEqual(start, DAY_MS - 5000)
         self.assertLess(end, 60_000)
         expected = oracle.run_statements(1, 1000, checkpoints, before=oracle.prompt_statements())
         self.assertEqual(stdout, b"".join(expected))
