@@ -96,9 +96,7 @@ def hold(case, args, writing, what, path, stdout=subprocess.PIPE):
     if process.poll() is not None:
         case.fail(f"the first run ended (exit {process.returncode}) before it was caught"
                   f" writing: {process.stderr.read()!r}")
-    stat = Path(f"/proc/{process.pid}/stat")
-    wait_until(lambda: stat.read_text().rsplit(")", 1)[1].split()[0] == "T",
-               "the first run to stop")
+    wait_until(lambda: fault_matrix.process_state(process.pid) == "T", "the first run to stop")
 
     def finish():
         os.kill(process.pid, signal.SIGCONT)
@@ -429,14 +427,7 @@ class SharingRulesTest(FaultCase):
             holder = os.open(path, os.O_RDONLY)
             self.addCleanup(os.close, holder)
             lock(holder)
-        held = first.start(self)
-        try:
-            before = path.read_bytes()
-            outcome = second.run(self, path)
-            outcome.facts["untouched"] = path.read_bytes() == before
-        finally:
-            first_outcome = held.finish()
-        outcome.facts["first"] = first_outcome
+        outcome = beside_a_held_run(first.start, second.run)(self)
         if first.redirection and second.redirection:
             self.assertEqual(outcome.returncode, 0, outcome.console[-300:])
             self.assertEqual(outcome.facts["first"].returncode, 0)
