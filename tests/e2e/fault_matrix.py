@@ -144,13 +144,16 @@ def console_host(terminal):
 
 
 @contextmanager
-def console_stopped(terminal):
+def console_stopped(terminal, past_its_last_write=lambda: True):
     """Natively the terminal's output is stopped; the run's next write to it
     hangs. Under Wine the console takes writes whatever the terminal does, so
     its host process is stopped (SIGSTOP) instead, and the run hangs in its
-    next write until the host goes on."""
+    next write until the host goes on. The host shows a line on the terminal
+    before it answers the write, so it is stopped only once
+    `past_its_last_write()` says the run has gone on from the write shown."""
     if harness.ON_WINDOWS:
         host = console_host(terminal)
+        wait_until(past_its_last_write, "the run to go on from its last console write")
         os.kill(host, signal.SIGSTOP)
         try:
             wait_until(lambda: process_state(host) == "T", "the console host to stop")
@@ -174,5 +177,6 @@ def debug_run_with_its_console_stopped(case, limit):
     until the block ends."""
     terminal = case.enterContext(harness.Terminal(["-d", str(limit)], cwd=case.cwd))
     terminal.read_until(START_LINE)
-    with console_stopped(terminal):
+    # The run creates its file once the start line's write has returned.
+    with console_stopped(terminal, (case.cwd / oracle.DEBUG_FILE_NAME).exists):
         yield terminal
