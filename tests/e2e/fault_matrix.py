@@ -144,7 +144,7 @@ def console_host(terminal):
 
 
 @contextmanager
-def console_stopped(terminal, past_its_last_write=lambda: True):
+def console_stopped(terminal, past_its_last_write):
     """Natively the terminal's output is stopped; the run's next write to it
     hangs. Under Wine the console takes writes whatever the terminal does, so
     its host process is stopped (SIGSTOP) instead, and the run hangs in its
